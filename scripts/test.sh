@@ -5,12 +5,15 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-# The desktop program's folders include one another one way only, the sources keep
-# .clang-format, and each log name names a function of its file (seconds).
+# The desktop program's folders include one another one way only, named values stand
+# where a name exists (packet types in the stores, firewall modes), and each log name
+# names a function of its file (seconds).
 python3 scripts/check-gui-includes.py
-bash scripts/format.sh --check
+bash scripts/check-named-values.sh
 python3 scripts/check-log-names.py
 bash scripts/deps.sh
+# The sources keep .clang-format (seconds; clang-format comes with deps.sh).
+bash scripts/format.sh --check
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zorvane-ccache}
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}

@@ -1,6 +1,8 @@
 // The firewall page's work on each tick of the main window with 500 programs in its table:
 // the page's state, its blocked applications and its menu icons (the calls the tick makes),
-// and then the repaint of the table they cause. Both run on the GUI thread; goal 10 ms each.
+// and then the repaint of the table they cause. The model reads the store in a task; what
+// stays on the GUI thread is the tick's calls and, when the read is back, applying it (the
+// rows' changes and the one sort): each is a stall of the GUI thread; goal 10 ms each.
 // The store holds what a busy service sends: 500 applications, a rule for every tenth, two
 // current flows for every other one (named hosts among them) and the last ten seconds of
 // traffic of all of them.
@@ -12,9 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QTableView>
+#include <views/firewall/firewall_model.h>
 
+#include <QApplication>
+#include <QEventLoop>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -25,7 +32,9 @@ namespace {
 namespace pd = zorvane::libpkt::data;
 namespace pp = zorvane::libpkt::proto;
 
-constexpr int programs = 500;
+// ZV_BENCH_PROGRAMS sets another count (the same fixture, scaled).
+const int programs =
+    qEnvironmentVariableIsSet("ZV_BENCH_PROGRAMS") ? qEnvironmentVariableIntValue("ZV_BENCH_PROGRAMS") : 500;
 constexpr double goalMs = 10;
 
 std::map<std::string, double>& results()
@@ -106,12 +115,12 @@ wire::Signed& service()
     return s;
 }
 
-void report(benchmark::State& state, const std::string& name, double totalMs)
+void report(benchmark::State& state, const std::string& name, const std::string& counter, double totalMs)
 {
     const double mean = state.iterations() ? totalMs / double(state.iterations()) : 0;
     state.counters["goal_ms"] = goalMs;
-    state.counters["mean_ms"] = mean;
-    state.counters["met"] = mean <= goalMs ? 1 : 0;
+    state.counters[counter + "_mean_ms"] = mean;
+    state.counters[counter + "_met"] = mean <= goalMs ? 1 : 0;
     results()[name] = mean;
 }
 
@@ -124,27 +133,105 @@ void BM_firewall_page_tick(benchmark::State& state)
     page.show();
     QCoreApplication::processEvents();
     auto* table = page.findChild<QTableView*>(QStringLiteral("tableView"));
-    double total = 0;
+    CFirewallModel* model = page.model();
+    // The read's arrival: from the first change it brings to the end of the page's sort
+    // (connected after the page's own slot).
+    std::chrono::steady_clock::time_point arrived;
+    double applyTotal = 0, applyMax = 0;
+    QEventLoop loop;
+    QObject::connect(model, &CFirewallModel::pullArrived, [&] { arrived = std::chrono::steady_clock::now(); });
+    QObject::connect(model, &CFirewallModel::refreshed, [&] {
+        const double ms = msSince(arrived);
+        applyTotal += ms;
+        applyMax = std::max(applyMax, ms);
+        loop.quit();
+    });
+    if (model->isPulling())
+        loop.exec();
+    applyTotal = applyMax = 0;
+    double total = 0, tickMax = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         page.updateFirewallState();
         page.updateBlockedApps();
         page.updateMenuIcons();
+        const double tick = msSince(t0);
+        total += tick;
+        tickMax = std::max(tickMax, tick);
+        if (model->isPulling())
+            loop.exec();
         if (repaint) {
+            const auto r0 = std::chrono::steady_clock::now();
             table->viewport()->repaint();
+            applyTotal += msSince(r0);
         }
-        total += msSince(t0);
         service().proxy->commitChanges();
         service().sent();
-        benchmark::DoNotOptimize(page.model()->rowCount());
+        benchmark::DoNotOptimize(model->rowCount());
+    }
+    state.counters["rows"] = double(model->rowCount());
+    state.counters["tick_max_ms"] = tickMax;
+    state.counters["apply_max_ms"] = applyMax;
+    report(state, repaint ? "tick (repaint run)" : "tick", "tick", total);
+    report(state, repaint ? "read applied and repaint" : "read applied", "applied", applyTotal);
+}
+
+// The GUI thread as the user meets it: the tick comes from a timer, as the main window's
+// does, and an idle-time probe notes each gap in the event loop's service; the longest gap
+// of a tick is the stall a click or a repaint would wait for.
+void BM_firewall_page_stall(benchmark::State& state)
+{
+    CFirewallPage page;
+    page.resize(730, 600);
+    page.setDataProxy(service().proxy.get());
+    page.show();
+    auto settleFor = [](int ms) {
+        QEventLoop idle;
+        QTimer::singleShot(ms, &idle, &QEventLoop::quit);
+        idle.exec();
+    };
+    settleFor(200);
+    double longest = 0, sumLongest = 0, busy = 0;
+    int ticks = 0;
+    auto last = std::chrono::steady_clock::now();
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = msSince(last);
+        if (gap > 0.2)
+            busy += gap;
+        longest = std::max(longest, gap);
+        last = std::chrono::steady_clock::now();
+    });
+    const auto tick = [&] {
+        page.updateFirewallState();
+        page.updateBlockedApps();
+        page.updateMenuIcons();
+        service().proxy->commitChanges();
+        service().sent();
+    };
+    // One tick in each 60 ms, time enough for a read to come back.
+    for (auto _ : state) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &page, tick);
+        QTimer::singleShot(60, &loop, &QEventLoop::quit);
+        longest = 0;
+        last = std::chrono::steady_clock::now();
+        probe.start();
+        loop.exec();
+        probe.stop();
+        sumLongest += longest;
+        ++ticks;
     }
     state.counters["rows"] = double(page.model()->rowCount());
-    report(state, repaint ? "tick and repaint" : "tick", total);
+    report(state, "longest stall a tick", "stall", sumLongest);
+    report(state, "GUI thread busy a tick", "busy", busy);
 }
 
 }  // namespace
 
 BENCHMARK(BM_firewall_page_tick)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firewall_page_stall)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

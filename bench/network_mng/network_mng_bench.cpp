@@ -124,7 +124,7 @@ void BM_sign_in(benchmark::State& state)
             return;
         }
     }
-    state.counters["sessions_held"] = static_cast<double>(s.mng.cli_sessions.size());
+    state.counters["sessions_held"] = static_cast<double>(s.mng.registry.cli_sessions.size());
 }
 // Each sign-in includes starting the console process and its TLS handshake.
 BENCHMARK(BM_sign_in)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -147,7 +147,7 @@ void BM_flow_list_update(benchmark::State& state)
         s.clients.pop_back();
         s.expected.pop_back();
     }
-    while (s.mng.cli_sessions.size() != consoles)
+    while (s.mng.registry.cli_sessions.size() != consoles)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     std::vector<pd::flow_action_t> batch(20);

@@ -36,12 +36,7 @@ using clock_type = std::chrono::steady_clock;
 
 std::string utf16le(const std::string& s)
 {
-    std::string out;
-    for (char16_t c : zorvane::libcore::str_to_wstr(s)) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return zorvane::libcore::wstr_to_le_bytes(zorvane::libcore::str_to_wstr(s));
 }
 
 data::application_info_t program(std::uint32_t id)
@@ -190,10 +185,10 @@ void start_with_thousand(benchmark::State& state)
 // One block beside none and beside a thousand: the change's cost, not the rules'.
 void one_block(benchmark::State& state)
 {
-    std::map<int, double> per;
+    std::map<int, double> per, per_own;
     for (auto _ : state) {
         for (int stored : {0, 1000}) {
-            rig_t rig(1001, stored);
+            rig_t rig(1002, stored);
             if (!rig.ok) {
                 state.SkipWithError("the manager did not start");
                 return;
@@ -202,18 +197,54 @@ void one_block(benchmark::State& state)
             for (int k = 0; k < 9; ++k) {
                 std::size_t applied = 0;
                 std::vector<data::filter_rule_action_t> got;
-                times.push_back(rig.request({rule_action(data::filter_rule_action_t::add_k, 1001)}, applied, &got));
+                // A program no rule names, beside none as beside a thousand.
+                times.push_back(rig.request({rule_action(data::filter_rule_action_t::add_k, 1002)}, applied, &got));
                 if (applied == 1 && !got.empty())
-                    rig.request({rule_action(data::filter_rule_action_t::remove_k, 1001, got[0].rule().id())}, applied);
+                    rig.request({rule_action(data::filter_rule_action_t::remove_k, 1002, got[0].rule().id())}, applied);
             }
             std::sort(times.begin(), times.end());
             per[stored] = times[times.size() / 2];
+            // The firewall's own part: a block pair committed and taken away again, without
+            // the manager and its walk of the machine's sockets.
+            std::vector<double> own;
+            for (int k = 0; k < 9; ++k) {
+                fw::rule_t r;
+                r.name = u"@{Zorvane.application_direct}";
+                r.application_name = u"/opt/zv-bench/direct";
+                r.grouping = r.description = u"Zorvane";
+                r.action = fw::action_e::block;
+                r.enabled = true;
+                const auto t0 = clock_type::now();
+                rig.firewall->begin_batch();
+                for (auto dir : {fw::direction_e::in, fw::direction_e::out}) {
+                    r.direction = dir;
+                    rig.firewall->add_rule(r);
+                }
+                const bool applied = rig.firewall->end_batch() >= 0;
+                own.push_back(applied ? seconds_since(t0) : -1);
+                std::vector<fw::stored_rule_t> named;
+                rig.firewall->find_by_name(r.name, named);
+                rig.firewall->begin_batch();
+                for (const auto& n : named)
+                    rig.firewall->remove_rule(n.id);
+                rig.firewall->end_batch();
+            }
+            std::sort(own.begin(), own.end());
+            per_own[stored] = own[own.size() / 2];
         }
     }
+    // About what it costs beside none: within a quarter, or a millisecond on a
+    // change that costs a few.
     const double ratio = per[0] > 0 ? per[1000] / per[0] : 0;
     add_row("one block beside 1,000 rules (median of 9)", per[1000] * 1e3, "ms",
-            "<= 0.1 s; beside none: " + std::to_string(per[0] * 1e3).substr(0, 5) + " ms", per[1000] <= 0.1,
+            "about beside none (" + std::to_string(per[0] * 1e3).substr(0, 5) + " ms): ratio <= 1.25 or +1 ms",
+            per[0] > 0 && (ratio <= 1.25 || per[1000] - per[0] <= 1e-3),
             "ratio to beside none " + std::to_string(ratio).substr(0, 5));
+    const double own_ratio = per_own[0] > 0 ? per_own[1000] / per_own[0] : 0;
+    add_row("the firewall's commit of it (median of 9)", per_own[1000] * 1e3, "ms",
+            "about beside none (" + std::to_string(per_own[0] * 1e3).substr(0, 5) + " ms): ratio <= 1.25 or +0.1 ms",
+            per_own[0] > 0 && per_own[1000] >= 0 && (own_ratio <= 1.25 || per_own[1000] - per_own[0] <= 1e-4),
+            "ratio to beside none " + std::to_string(own_ratio).substr(0, 5));
 }
 
 void bad_requests(benchmark::State& state)

@@ -45,19 +45,7 @@ void openDownloadPage() { QDesktopServices::openUrl(ProductLinks::downloadPage()
 
 CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("CAboutDialog"));
-    resize(319, 184);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setMinimumSize(319, 184);
-    setMaximumSize(319, 184);
-    QPalette pal = palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        pal.setBrush(g, QPalette::Base, QColor(255, 255, 255));
-        pal.setBrush(g, QPalette::Window, QColor(255, 255, 255));
-    }
-    setPalette(pal);
-    setWindowIcon(QIcon(QStringLiteral(":/Shared/Main.ico")));
-
+    setupWindow();
     label = new QLabel(this);
     label->setObjectName(QStringLiteral("label"));
     label->setGeometry(24, 19, 86, 80);
@@ -72,7 +60,45 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     verticalLayout->setSpacing(0);
     verticalLayout->setContentsMargins(0, 0, 15, 0);
     verticalLayout->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    auto* widget = new QWidget(verticalWidget);
+    verticalLayout->addWidget(addTitle(verticalWidget));
+    verticalLayout->addWidget(addUpdateArea(verticalWidget));
+    verticalLayout->addWidget(addLinks(verticalWidget));
+    verticalLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    verticalWidget->raise();
+    label->raise();
+    setTexts();
+
+    auto* sc = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_F12), this);
+    sc->setContext(Qt::WindowShortcut);
+    QObject::connect(sc, &QShortcut::activated, this, &CAboutDialog::checkImmediateUpdate);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    newVersionWidget->hide();
+    setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog").arg(uiFont(-1, -1).family()));
+    zorvaneTitle->setPixmap(QPixmap(QStringLiteral(":/AboutDialog/Zorvane.png")));
+    connectButtons();
+    const VersionDetails v = CRootGUIManager::instance().newVersionDetails();
+    updateAvailable(v.status, v.major, v.minor, v.build);
+}
+
+void CAboutDialog::setupWindow()
+{
+    setObjectName(QStringLiteral("CAboutDialog"));
+    resize(319, 184);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMinimumSize(319, 184);
+    setMaximumSize(319, 184);
+    QPalette pal = palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setBrush(g, QPalette::Base, QColor(255, 255, 255));
+        pal.setBrush(g, QPalette::Window, QColor(255, 255, 255));
+    }
+    setPalette(pal);
+    setWindowIcon(QIcon(QStringLiteral(":/Shared/Main.ico")));
+}
+
+QWidget* CAboutDialog::addTitle(QWidget* column)
+{
+    auto* widget = new QWidget(column);
     widget->setObjectName(QStringLiteral("widget"));
     widget->setMinimumSize(0, 50);
     widget->setMaximumSize(16777215, 50);
@@ -85,8 +111,12 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
     versionLabel->setGeometry(24, 35, 150, 16);
     versionLabel->setMaximumWidth(150);
-    verticalLayout->addWidget(widget);
-    auto* widget_2 = new QWidget(verticalWidget);
+    return widget;
+}
+
+QWidget* CAboutDialog::addUpdateArea(QWidget* column)
+{
+    auto* widget_2 = new QWidget(column);
     widget_2->setObjectName(QStringLiteral("widget_2"));
     widget_2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     widget_2->setMinimumHeight(21);
@@ -111,8 +141,12 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     newVerAvailableLabel->setGeometry(25, 0, 150, 16);
     newVerAvailableLabel->setMaximumWidth(150);
     verticalLayout_2->addWidget(newVersionWidget);
-    verticalLayout->addWidget(widget_2);
-    auto* widget_3 = new QWidget(verticalWidget);
+    return widget_2;
+}
+
+QWidget* CAboutDialog::addLinks(QWidget* column)
+{
+    auto* widget_3 = new QWidget(column);
     widget_3->setObjectName(QStringLiteral("widget_3"));
     widget_3->setMinimumSize(0, 65);
     widget_3->setMaximumSize(16777215, 65);
@@ -156,10 +190,11 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     copyrightlabel->raise();
     ttButton->raise();
     fbButton->raise();
-    verticalLayout->addWidget(widget_3);
-    verticalLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    verticalWidget->raise();
-    label->raise();
+    return widget_3;
+}
+
+void CAboutDialog::setTexts()
+{
     downloadButton->setText(QCoreApplication::translate("CAboutDialog", "Download Update"));
     goHomeButton->setText(QStringLiteral("%HOME_URL%"));
 
@@ -172,14 +207,10 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     copyrightlabel->setText(QStringLiteral("\xa9 2026 Brellix LLC"));
     goHomeButton->setText(
         goHomeButton->fontMetrics().elidedText(ProductLinks::homePage(), Qt::ElideRight, goHomeButton->maximumWidth()));
+}
 
-    auto* sc = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_F12), this);
-    sc->setContext(Qt::WindowShortcut);
-    QObject::connect(sc, &QShortcut::activated, this, &CAboutDialog::checkImmediateUpdate);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    newVersionWidget->hide();
-    setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog").arg(uiFont(-1, -1).family()));
-    zorvaneTitle->setPixmap(QPixmap(QStringLiteral(":/AboutDialog/Zorvane.png")));
+void CAboutDialog::connectButtons()
+{
     QObject::connect(downloadButton, &QAbstractButton::clicked, this, &CAboutDialog::downloadUpdate);
     QObject::connect(goHomeButton, &QAbstractButton::clicked, this,
                      [this] { QDesktopServices::openUrl(QUrl(goHomeButton->text())); });
@@ -187,8 +218,6 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
                      [] { QDesktopServices::openUrl(QUrl(ProductLinks::facebookPage())); });
     QObject::connect(ttButton, &QAbstractButton::clicked, this,
                      [] { QDesktopServices::openUrl(QUrl(ProductLinks::twitterPage())); });
-    const VersionDetails v = CRootGUIManager::instance().newVersionDetails();
-    updateAvailable(v.status, v.major, v.minor, v.build);
 }
 
 void CAboutDialog::checkImmediateUpdate()

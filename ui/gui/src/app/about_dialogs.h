@@ -44,6 +44,13 @@ public slots:
     void downloadUpdate();
 
 private:
+    void setupWindow();
+    // The column right of the icon: the title and version, the update offer, the links.
+    QWidget* addTitle(QWidget* column);
+    QWidget* addUpdateArea(QWidget* column);
+    QWidget* addLinks(QWidget* column);
+    void setTexts();
+    void connectButtons();
     void updateAvailable(int status, int major, int minor, int build);
 };
 

@@ -1,15 +1,17 @@
 #include "main_frame.h"
 
 #include "about_dialogs.h"
-#include "graph_page_controller.h"
+#include "certificate_prompt.h"
+#include "connection_tabs.h"
+#include "incognito_switch.h"
 #include "main_window.h"
-#include "remote_tabs.h"
+#include "mini_viewer_link.h"
+#include "system_menu.h"
 #include "zorvane_main.h"
 
 #include <connection_controller.h>
-#include <tray_icon.h>
 #include <data_proxy.h>
-#include <service_settings_data.h>
+#include <tray_icon.h>
 
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
@@ -19,16 +21,12 @@
 #include <shell/frame_helpers.h>
 #include <shell/language_fonts.h>
 #include <shell/language_info.h>
-#include <shell/language_menu.h>
 #include <shell/root_gui_manager.h>
-#include <shell/skin_info.h>
 #include <shell/strings.h>
 #include <shell/style_sheets.h>
-#include <state/settings_lock.h>
 
 #include <libpkt/proto/common/common.pb.h>
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -80,6 +78,23 @@ Qt::CursorShape resizeCursor(Qt::Edges e)
     if (across && along)
         return bool(e & Qt::LeftEdge) == bool(e & Qt::TopEdge) ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
     return across ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
+void registerTypes()
+{
+    qRegisterMetaType<QMargins>("QMargins");
+    qRegisterMetaType<CConnectionController*>("CConnectionController*");
+    qRegisterMetaType<time_t>("time_t");
+    qRegisterMetaType<ZV::Gui::Common::TimeInterval>("ZV::Gui::Common::TimeInterval");
+    qRegisterMetaType<AlertInfo::AlertType_e>("AlertInfo::AlertType_e");
+    qRegisterAnimationInterpolator<QMargins>(interpolateMargins);
+}
+
+// The active connection's proxy while it is signed in; the dialog works without one otherwise.
+CDataProxy* settingsProxy()
+{
+    CConnectionController* c = CRootGUIManager::instance().activeConnection();
+    return c && c->isConnected() ? c->dataProxy() : nullptr;
 }
 
 }  // namespace
@@ -147,13 +162,7 @@ void MainFrame::setTestMode(bool on) { CRootGUIManager::instance().setTestMode(o
 
 MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Window)
 {
-    qRegisterMetaType<QMargins>("QMargins");
-    qRegisterMetaType<CConnectionController*>("CConnectionController*");
-    qRegisterMetaType<time_t>("time_t");
-    qRegisterMetaType<ZV::Gui::Common::TimeInterval>("ZV::Gui::Common::TimeInterval");
-    qRegisterMetaType<AlertInfo::AlertType_e>("AlertInfo::AlertType_e");
-    qRegisterAnimationInterpolator<QMargins>(interpolateMargins);
-
+    registerTypes();
     CRootGUIManager& root = CRootGUIManager::instance();
     QObject::connect(&root, &CRootGUIManager::newVersionAvailable, this, &MainFrame::newVersionAvailable);
     setMiniViewerStore(localStore());
@@ -164,7 +173,93 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
 
     setupUi();
     mainViewWidget->setStyleSheet(appStyleSheet("main_frame.mainViewWidget").arg(uiFont(-1, -1).family()));
+    miniViewers_ = new CMiniViewerLink(this, mainViewWidget->graphPage(), [this] { return tabs_->connections(); });
+    restoreGeometry();
 
+    languageCode_ = root.localSettings() ? root.localSettings()->language() : QString();
+    if (!languageCode_.isEmpty())
+        QLocale::setDefault(QLocale(languageCode_));
+
+    mainViewWidget->raise();
+    remotesTabBar->hide();
+    borderWidget->hide();
+    setupRemotesColumn();
+    connectParts();
+    connectMainView();
+
+    CTrayLinks links;
+    links.settings = localStore();
+    auto* tray = new CTrayIcon(this, std::move(links));
+    QObject::connect(tray, &CTrayIcon::miniViewerVisibilityRequested, this, &MainFrame::setMiniViewerVisible);
+    connectRequests(tray);
+
+    // The frame has no window-system border: near its edges the pointer shows a resize
+    // cursor and a drag resizes it; a drag on the free tab-bar space moves it.
+    qApp->installEventFilter(this);
+}
+
+MainFrame::~MainFrame()
+{
+    miniViewers_->close();
+    qApp->removeEventFilter(this);
+    remotesMachine.stop();
+}
+
+template <typename Source>
+void MainFrame::connectRequests(Source* source)
+{
+    QObject::connect(source, &Source::settingsRequested, this, qOverload<>(&MainFrame::showSettings));
+    QObject::connect(source, &Source::incognitoOnRequested, incognito_, &CIncognitoSwitch::switchOn);
+    QObject::connect(source, &Source::incognitoOffRequested, incognito_, &CIncognitoSwitch::switchOff);
+    QObject::connect(source, &Source::helpRequested, this, &MainFrame::toHelp);
+    QObject::connect(source, &Source::forumRequested, this, &MainFrame::toForum);
+    QObject::connect(source, &Source::aboutRequested, this, &MainFrame::showAbout);
+}
+
+void MainFrame::connectParts()
+{
+    tabs_ = new CConnectionTabs(remotesTabBar, this);
+    QObject::connect(tabs_, &CConnectionTabs::connectionAdded, this, &MainFrame::connectionAdded);
+    QObject::connect(tabs_, &CConnectionTabs::tabRemoved, this, [this] {
+        if (tabs_->count() < 2)
+            QTimer::singleShot(0, this, &MainFrame::hideRemotesTabBar);
+    });
+    QObject::connect(miniViewers_, &CMiniViewerLink::settingsRequested, this, &MainFrame::showRemoteClientSettings);
+    certificates_ = new CCertificatePrompter(this);
+    incognito_ = new CIncognitoSwitch(this);
+    systemMenu_ = new CSystemMenu(this);
+    QObject::connect(systemMenu_, &CSystemMenu::hideRequested, this, [this] { hideToTray(this); });
+    QObject::connect(systemMenu_, &CSystemMenu::miniViewerVisibilityRequested, this, &MainFrame::setMiniViewerVisible);
+    QObject::connect(systemMenu_, &CSystemMenu::exitRequested, this, &MainFrame::onCloseApp);
+    connectRequests(systemMenu_);
+    QObject::connect(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded, this,
+                     &MainFrame::restartAppLangChanged);
+}
+
+void MainFrame::connectMainView()
+{
+    QObject::connect(mainViewWidget, &Zorvane::settingsRequested, this,
+                     qOverload<AlertInfo::AlertType_e>(&MainFrame::showSettings));
+    QObject::connect(mainViewWidget, &Zorvane::remoteClientSettingsRequested, this,
+                     &MainFrame::showRemoteClientSettings);
+    QObject::connect(mainViewWidget, &Zorvane::serverTabRequested, tabs_, &CConnectionTabs::showTabOf);
+    QObject::connect(
+        mainViewWidget, &Zorvane::miniViewerIntervalChanged, this,
+        qOverload<ZV::Gui::Common::TimeInterval, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
+    QObject::connect(mainViewWidget, &Zorvane::miniViewerBoundsChanged, this,
+                     qOverload<time_t, time_t, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
+
+    mainViewWidget->setDisabled(true);
+    QObject::connect(mainViewWidget, &Zorvane::startupAnimationFinished, this, [this] {
+        mainViewWidget->setEnabled(true);
+        startupAnimationRunning = false;
+        if (remotesTabBar->count() > 1)
+            emit showRemotesTabBar();
+    });
+}
+
+void MainFrame::restoreGeometry()
+{
     bool placed = false;
     if (CLocalSettings* store = localStore(); store && store->guiSettings().has_main_geometry()) {
         const gs::MainGeometry& g = store->guiSettings().main_geometry();
@@ -180,29 +275,12 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     }
     if (!placed)
         resize(minimumSize());
+}
 
-    languageCode_ = root.localSettings() ? root.localSettings()->language() : QString();
-    if (!languageCode_.isEmpty())
-        QLocale::setDefault(QLocale(languageCode_));
-
-    mainViewWidget->raise();
-    remotesTabBar->hide();
-    borderWidget->hide();
-
-    remotesTabBar->setTabImage(7, QPixmap(QStringLiteral(":/ExTabBar/tab_border.png")), QMargins(5, 7, 4, 7));
-    remotesTabBar->setTabImage(15, QPixmap(QStringLiteral(":/ExTabBar/selected_tab_border.png")), QMargins(5, 7, 4, 7));
-    remotesTabBar->setTabImage(1, QPixmap(QStringLiteral(":/ExTabBar/1_tab_border.png")), QMargins(5, 7, 5, 7));
-    remotesTabBar->setTabImage(9, QPixmap(QStringLiteral(":/ExTabBar/1_selected_tab_border.png")),
-                               QMargins(5, 7, 4, 7));
-    remotesTabBar->setTabMargins(7, QMargins(0, -3, 0, 0));
-    remotesTabBar->setBaseImage(QPixmap(QStringLiteral(":/ExTabBar/tabBase.png")), QMargins(0, 4, 3, 4));
-    remotesTabBar->setDocumentMode(true);
-    remotesTabBar->setUsesScrollButtons(false);
-    remotesTabBar->setMovable(true);
-    remotesTabBar->setExpanding(false);
-    remotesTabBar->setShape(QTabBar::RoundedWest);
-    QObject::connect(remotesTabBar, &QTabBar::currentChanged, this, &MainFrame::currentRemoteChanged);
-
+void MainFrame::setupRemotesColumn()
+{
+    // The column and its border fade in while the main view's margins open room for them.
+    CRootGUIManager& root = CRootGUIManager::instance();
     auto* tabEffect = new QGraphicsOpacityEffect(this);
     remotesTabBar->setGraphicsEffect(tabEffect);
     auto* borderEffect = new QGraphicsOpacityEffect(this);
@@ -240,56 +318,6 @@ MainFrame::MainFrame(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint 
     remotesMachine.addDefaultAnimation(new QPropertyAnimation(tabEffect, "opacity", this));
     remotesMachine.addDefaultAnimation(new QPropertyAnimation(borderEffect, "opacity", this));
     remotesMachine.start();
-
-    QObject::connect(&root, &CRootGUIManager::localConnectionAdded, this, &MainFrame::localConnectionAdded);
-    QObject::connect(&root, &CRootGUIManager::remoteConnectionAdded, this, &MainFrame::remoteConnectionAdded);
-    QObject::connect(&root, &CRootGUIManager::connectionRemoving, this, &MainFrame::connectionRemoving);
-    QObject::connect(&CLanguageInfo::instance(), &CLanguageInfo::restartNeeded, this,
-                     &MainFrame::restartAppLangChanged);
-
-    QObject::connect(mainViewWidget, &Zorvane::settingsRequested, this,
-                     qOverload<AlertInfo::AlertType_e>(&MainFrame::showSettings));
-    QObject::connect(mainViewWidget, &Zorvane::remoteClientSettingsRequested, this,
-                     &MainFrame::showRemoteClientSettings);
-    QObject::connect(mainViewWidget, &Zorvane::serverTabRequested, this, &MainFrame::showTabOf);
-    QObject::connect(
-        mainViewWidget, &Zorvane::miniViewerIntervalChanged, this,
-        qOverload<ZV::Gui::Common::TimeInterval, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
-    QObject::connect(mainViewWidget, &Zorvane::miniViewerBoundsChanged, this,
-                     qOverload<time_t, time_t, CConnectionController*>(&MainFrame::updateMiniViewerInterval));
-
-    mainViewWidget->setDisabled(true);
-    QObject::connect(mainViewWidget, &Zorvane::startupAnimationFinished, this, [this] {
-        mainViewWidget->setEnabled(true);
-        startupAnimationRunning = false;
-        if (remotesTabBar->count() > 1)
-            emit showRemotesTabBar();
-    });
-
-    CTrayLinks links;
-    links.settings = localStore();
-    auto* tray = new CTrayIcon(this, std::move(links));
-    QObject::connect(tray, &CTrayIcon::miniViewerVisibilityRequested, this, &MainFrame::setMiniViewerVisible);
-    QObject::connect(tray, &CTrayIcon::settingsRequested, this, qOverload<>(&MainFrame::showSettings));
-    QObject::connect(tray, &CTrayIcon::incognitoOnRequested, this, &MainFrame::incognitoOn);
-    QObject::connect(tray, &CTrayIcon::incognitoOffRequested, this, &MainFrame::incognitoOff);
-    QObject::connect(tray, &CTrayIcon::helpRequested, this, &MainFrame::toHelp);
-    QObject::connect(tray, &CTrayIcon::forumRequested, this, &MainFrame::toForum);
-    QObject::connect(tray, &CTrayIcon::aboutRequested, this, &MainFrame::showAbout);
-
-    // The frame has no window-system border: near its edges the pointer shows a resize
-    // cursor and a drag resizes it; a drag on the free tab-bar space moves it.
-    qApp->installEventFilter(this);
-}
-
-MainFrame::~MainFrame()
-{
-    if (miniViewer_) {
-        miniViewer_->hide();
-        closeMiniViewer();
-    }
-    qApp->removeEventFilter(this);
-    remotesMachine.stop();
 }
 
 void MainFrame::setupUi()
@@ -534,109 +562,19 @@ void MainFrame::toggleRemotes()
         emit hideRemotesTabBar();
 }
 
-void MainFrame::addConnectionTab(CConnectionController* c)
+void MainFrame::connectionAdded(CConnectionController* c)
 {
-    if (!c)
-        return;
-    bool found = false;
-    for (int i = 0; i < remotesTabBar->count(); ++i)
-        if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
-            t && t->connection() == c)
-            found = true;
-    if (!found) {
-        remotesTabBar->addTabWidget(new CRemoteTabWidget(c, this));
-    }
     if (remotesTabBar->count() > 1 && !startupAnimationRunning)
         QTimer::singleShot(0, this, &MainFrame::showRemotesTabBar);
-    if (qobject_cast<CLocalConnectionController*>(c))
-        QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::initRemoteConnections,
-                         Qt::UniqueConnection);
     if (CLocalSettings* store = localStore(); store && store->guiSettings().mini_viewer().visible())
-        followMiniViewerConnection(c);
+        miniViewers_->follow(c);
 }
 
-void MainFrame::localConnectionAdded(CConnectionController* c) { addConnectionTab(c); }
+ZVConfirmDialog* MainFrame::certificatePrompt() const { return certificates_->current(); }
 
-void MainFrame::remoteConnectionAdded(CConnectionController* c)
-{
-    addConnectionTab(c);
-    if (auto* remote = qobject_cast<CRemoteConnectionController*>(c)) {
-        QPointer<CRemoteConnectionController> guard(remote);
-        QObject::connect(remote, &CConnectionController::certificateUnknown, this, [this, guard](const QString& fp) {
-            if (guard)
-                askCertificate(guard, fp);
-        });
-    }
-}
+void MainFrame::setIncognitoLock(CSettingsLock* lock) { incognito_->setLock(lock); }
 
-void MainFrame::askCertificate(CConnectionController* c, const QString& fingerprint)
-{
-    // The first sign-in to a server with no pinned certificate: the user compares the
-    // fingerprint, as with ssh; nothing is sent until it is accepted.
-    if (certPrompt)
-        return;
-    auto* dlg = new ZVConfirmDialog(this);
-    dlg->setObjectName(QStringLiteral("certificatePrompt"));
-    dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->setYesNoButtons();
-    dlg->setTitle(
-        QCoreApplication::translate("Strings::Shared", "Trust this server's certificate?",
-                                    "Title of the question shown at the first connection to a remote server"));
-    // The whole fingerprint must be readable: two lines of 32 hex digits.
-    QString hex = fingerprint;
-    hex.remove(QLatin1Char(':'));
-    dlg->setText(QCoreApplication::translate("Strings::Shared", "%1, SHA-256 fingerprint:\n%2",
-                                             "Question at the first connection to a remote server; %1 its name, %2 "
-                                             "the certificate's fingerprint")
-                     .arg(c->connectionName().isEmpty() ? QStringLiteral("The server") : c->connectionName(),
-                          hex.left(32) + QLatin1Char('\n') + hex.mid(32)));
-    QPointer<CRemoteConnectionController> guard(qobject_cast<CRemoteConnectionController*>(c));
-    QObject::connect(dlg, &QDialog::accepted, this, [guard] {
-        if (guard)
-            guard->acceptCertificate();
-    });
-    certPrompt = dlg;
-    dlg->open();
-}
-
-void MainFrame::initRemoteConnections()
-{
-    if (remotesTabBar->count() <= 1)
-        CRootGUIManager::instance().initRemoteServers();
-}
-
-void MainFrame::connectionRemoving(CConnectionController* c)
-{
-    for (int i = 0; i < remotesTabBar->count(); ++i) {
-        auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
-        if (t && t->connection() == c) {
-            remotesTabBar->removeTab(i);
-            t->deleteLater();
-            if (remotesTabBar->count() < 2)
-                QTimer::singleShot(0, this, &MainFrame::hideRemotesTabBar);
-            return;
-        }
-    }
-}
-
-void MainFrame::currentRemoteChanged(int index)
-{
-    if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(index, QTabBar::LeftSide)))
-        CRootGUIManager::instance().setActiveConnection(t->connection());
-}
-
-void MainFrame::showTabOf(const CDataProxy* store)
-{
-    if (store == nullptr)
-        return;
-    for (int i = 0; i < remotesTabBar->count(); ++i) {
-        auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide));
-        if (t && t->connection() && t->connection()->dataProxy() == store) {
-            remotesTabBar->setCurrentIndex(i);
-            return;
-        }
-    }
-}
+void MainFrame::buildSystemMenu(QMenu* menu) { systemMenu_->build(menu); }
 
 void MainFrame::showAndActivate()
 {
@@ -645,15 +583,6 @@ void MainFrame::showAndActivate()
         activateWindow();
     }
 }
-
-namespace {
-// The active connection's proxy while it is signed in; the dialog works without one otherwise.
-CDataProxy* settingsProxy()
-{
-    CConnectionController* c = CRootGUIManager::instance().activeConnection();
-    return c && c->isConnected() ? c->dataProxy() : nullptr;
-}
-}  // namespace
 
 void MainFrame::runSettingsDialog(CSettingsDialog& dlg)
 {
@@ -697,62 +626,6 @@ void MainFrame::toForum() { QDesktopServices::openUrl(QUrl(ProductLinks::forumPa
 
 void MainFrame::toHelp() { QDesktopServices::openUrl(QUrl(ProductLinks::helpPage())); }
 
-void MainFrame::incognitoOn()
-{
-    CConnectionController* c = CRootGUIManager::instance().localConnection();
-    if (!c || !c->dataProxy() || !c->isConnected()) {
-        tellIncognitoProblem(QCoreApplication::translate("Strings::Shared",
-                                                         "The program is not signed in to this computer's service.",
-                                                         "Why incognito mode cannot be switched on"));
-        return;
-    }
-    CDataProxy* d = c->dataProxy();
-    const bool locked = d->serviceSettings()->current().ask_admin_password() ==
-                        zorvane::libpkt::data::ctrl_service_settings_t::enabled_k;
-    // The answer may come long after: the local connection is looked up again then.
-    const auto switchOn = [] {
-        CConnectionController* now = CRootGUIManager::instance().localConnection();
-        if (now && now->dataProxy())
-            now->dataProxy()->setIncognito(true);
-    };
-    if (!locked) {
-        switchOn();
-        return;
-    }
-    CSettingsLock& lock = lockForIncognito_ ? *lockForIncognito_ : CSettingsLock::instance();
-    lock.requestUnlock(this, [this, switchOn, &lock](CSettingsLock::Answer answer) {
-        if (answer == CSettingsLock::Answer::Granted) {
-            switchOn();
-            return;
-        }
-        if (!lock.lastProblem().isEmpty())
-            tellIncognitoProblem(lock.lastProblem());
-    });
-}
-
-void MainFrame::tellIncognitoProblem(const QString& why)
-{
-    auto* dlg = findChild<ZVConfirmDialog*>(QStringLiteral("incognitoProblem"));
-    if (dlg == nullptr) {
-        dlg = new ZVConfirmDialog(this);
-        dlg->setObjectName(QStringLiteral("incognitoProblem"));
-        dlg->setAttribute(Qt::WA_DeleteOnClose);
-        dlg->setOkButtonOnly();
-        dlg->setTitle(QCoreApplication::translate("Strings::Shared", "Incognito mode is not on",
-                                                  "Title of the note that incognito mode could not be switched on"));
-    }
-    dlg->setText(why);
-    dlg->show();
-    dlg->raise();
-}
-
-void MainFrame::incognitoOff()
-{
-    CConnectionController* c = CRootGUIManager::instance().localConnection();
-    if (c && c->dataProxy())
-        c->dataProxy()->setIncognito(false);
-}
-
 void MainFrame::newVersionAvailable()
 {
     if (CRootGUIManager::instance().newVersionDetails().status == 0 || updateDialog_)
@@ -766,8 +639,7 @@ void MainFrame::storeGeometry()
 {
     if (CLocalSettings* store = localStore()) {
         store->setMainGeometry(normalGeometry(), windowState());
-        if (miniViewer_)
-            store->setMiniViewerGeometry(miniViewer_->geometry(), miniViewer_->rowHeight(), miniViewer_->opacity());
+        miniViewers_->storeGeometry(store);
     }
 }
 
@@ -777,87 +649,19 @@ void MainFrame::onCloseApp()
     QCoreApplication::exit(0);
 }
 
-void MainFrame::followMiniViewerConnection(CConnectionController* c)
-{
-    QObject::connect(c, &CConnectionController::authorized, this, &MainFrame::addMiniViewerConnection,
-                     Qt::UniqueConnection);
-    QObject::connect(c, qOverload<CConnectionController*>(&CConnectionController::disconnected), this,
-                     &MainFrame::removeMiniViewerConnection, Qt::UniqueConnection);
-}
-
-void MainFrame::showMiniViewer()
-{
-    CLocalSettings* store = localStore();
-    if (!store || !store->guiSettings().mini_viewer().visible())
-        return;
-    QList<CConnectionController*> connected;
-    for (int i = 0; i < remotesTabBar->count(); ++i)
-        if (auto* t = qobject_cast<CRemoteTabWidget*>(remotesTabBar->tabButton(i, QTabBar::LeftSide))) {
-            // The switch on comes after the sign-ins: later ones add and remove their rows.
-            followMiniViewerConnection(t->connection());
-            if (t->connection() && t->connection()->isConnected())
-                connected << t->connection();
-        }
-    if (connected.isEmpty())
-        return;
-    miniViewer_ = showMiniViewerForAll(connected, this);
-    QObject::connect(miniViewer_, &MiniViewerWindow::settingsRequested, this, &MainFrame::showRemoteClientSettings,
-                     Qt::UniqueConnection);
-    applyMiniViewerViews(miniViewer_, connected);
-}
-
-void MainFrame::hideMiniViewer()
-{
-    if (miniViewer_) {
-        miniViewer_->hide();
-        closeMiniViewer();
-    }
-}
-
-void MainFrame::setMiniViewerVisible(bool value)
-{
-    if (CLocalSettings* store = localStore())
-        store->setMiniViewerVisible(value);
-    if (value)
-        showMiniViewer();
-    else
-        hideMiniViewer();
-}
-
-void MainFrame::addMiniViewerConnection(CConnectionController* c)
-{
-    // The sign-ins stay followed after the user switched the viewer off.
-    CLocalSettings* store = localStore();
-    if (!c || !store || !store->guiSettings().mini_viewer().visible())
-        return;
-    miniViewer_ = showMiniViewerFor(c, this);
-    QObject::connect(miniViewer_, &MiniViewerWindow::settingsRequested, this, &MainFrame::showRemoteClientSettings,
-                     Qt::UniqueConnection);
-    // The row's interval and bounds as the graph keeps them for that server.
-    CGraphPageController* graph = mainViewWidget->graphPage();
-    graph->updateMiniViewer(ZV::Gui::Common::TimeInterval(c->serverSettings()->graph().scale()), c);
-    graph->updateMiniViewer(c);
-}
-
-void MainFrame::removeMiniViewerConnection(CConnectionController* c) { removeFromMiniViewer(c); }
+void MainFrame::setMiniViewerVisible(bool value) { miniViewers_->setVisible(value); }
 
 void MainFrame::updateMiniViewerInterval(ZV::Gui::Common::TimeInterval i, CConnectionController* c)
 {
-    if (miniViewer_)
-        miniViewer_->setViewerInterval(int(i), c);
+    miniViewers_->setInterval(i, c);
 }
 
 void MainFrame::updateMiniViewerInterval(time_t start, time_t end, CConnectionController* c)
 {
-    if (miniViewer_)
-        miniViewer_->setViewerBounds(qint64(start), qint64(end), c);
+    miniViewers_->setBounds(start, end, c);
 }
 
-void MainFrame::updateMiniViewerOpacity(int value)
-{
-    if (miniViewer_)
-        miniViewer_->setOpacityLevel(value);
-}
+void MainFrame::updateMiniViewerOpacity(int value) { miniViewers_->setOpacity(value); }
 
 void MainFrame::showSystemMenu()
 {
@@ -870,100 +674,6 @@ QPoint MainFrame::systemMenuPosition() const
 {
     // Under its button, as a drop-down.
     return systemMenuButton->mapToGlobal(QPoint(0, systemMenuButton->height()));
-}
-
-void MainFrame::buildSystemMenu(QMenu* menu)
-{
-    menu->setObjectName(QStringLiteral("systemMenu"));
-    CRootGUIManager& root = CRootGUIManager::instance();
-    CLocalSettings* store = localStore();
-
-    QAction* hideAction =
-        menu->addAction(QIcon(QStringLiteral(":/Shared/Main16x16.png")),
-                        Strings::MainMenu::tr("Hide Zorvane", "Menu item: minimizes zorvane into tray"));
-    hideAction->setObjectName(QStringLiteral("hideAction"));
-    QObject::connect(hideAction, &QAction::triggered, this, [this] { hideToTray(this); });
-    QAction* mini =
-        menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
-                        Strings::MainMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
-    mini->setObjectName(QStringLiteral("miniViewerAction"));
-    mini->setCheckable(true);
-    mini->setChecked(store && store->guiSettings().mini_viewer().visible());
-    QObject::connect(mini, &QAction::triggered, this, &MainFrame::setMiniViewerVisible);
-    menu->addSeparator();
-    menu->setStyleSheet(appStyleSheet("main_frame.menu").arg(CLanguageInfo::instance().menuFontFamily()));
-
-    QMenu* lang = addLanguageMenu(menu, LanguageMenuKind::SystemMenu);
-    if (lang)
-        lang->setObjectName(QStringLiteral("languageMenu"));
-    menu->addSeparator();
-
-    QMenu* skins =
-        menu->addMenu(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_skins.png")),
-                      Strings::MainMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"));
-    skins->setObjectName(QStringLiteral("skinsMenu"));
-    auto* group = new QActionGroup(skins);
-    group->setExclusive(true);
-    const unsigned stored = store ? store->guiSettings().skin() : 0;
-    for (unsigned i = 0; i < 12; ++i) {
-        QString name = CSkinInfo::skinName(i);
-        name.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        QAction* a = skins->addAction(name);
-        a->setCheckable(true);
-        group->addAction(a);
-        if (i == stored)
-            a->setChecked(true);
-        QObject::connect(a, &QAction::triggered, this, [i] {
-            CLocalSettings* s = localStore();
-            if (s && s->guiSettings().skin() != std::int32_t(i))
-                s->setSkin(i);
-        });
-    }
-    menu->addSeparator();
-
-    QAction* settings =
-        menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
-                        Strings::MainMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
-    QObject::connect(settings, &QAction::triggered, this, qOverload<>(&MainFrame::showSettings));
-    const bool snoozed = root.isSnoozed();
-    QAction* snooze = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
-                                      snoozed ? Strings::MainMenu::tr("Snooze off", "Menu item: turns snooze mode off")
-                                              : Strings::MainMenu::tr("Snooze on", "Menu item: turns snooze mode on"));
-    snooze->setObjectName(QStringLiteral("snoozeAction"));
-    if (snoozed)
-        QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
-    else
-        QObject::connect(snooze, &QAction::triggered, &root, &CRootGUIManager::snoozeOn);
-    CConnectionController* active = root.activeConnection();
-    const bool incognito = active && active->dataProxy() && active->dataProxy()->isIncognito();
-    QAction* inc =
-        menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
-                        incognito ? Strings::MainMenu::tr("Incognito off", "Menu item: turns incognito mode off")
-                                  : Strings::MainMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
-    inc->setObjectName(QStringLiteral("incognitoAction"));
-    if (incognito)
-        QObject::connect(inc, &QAction::triggered, this, &MainFrame::incognitoOff);
-    else
-        QObject::connect(inc, &QAction::triggered, this, &MainFrame::incognitoOn);
-    menu->addSeparator();
-    QAction* help = menu->addAction(
-        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
-        Strings::MainMenu::tr("Help",
-                              "Menu item: opens in default internet browser \"help\" section of zorvane website"));
-    QObject::connect(help, &QAction::triggered, this, &MainFrame::toHelp);
-    QAction* forum = menu->addAction(
-        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
-        Strings::MainMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
-    QObject::connect(forum, &QAction::triggered, this, &MainFrame::toForum);
-    QAction* about = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
-                                     Strings::MainMenu::tr("About", "Menu item: opens \"About\" window"));
-    about->setObjectName(QStringLiteral("aboutAction"));
-    QObject::connect(about, &QAction::triggered, this, &MainFrame::showAbout);
-    menu->addSeparator();
-    QAction* exitAction = menu->addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
-                                          Strings::MainMenu::tr("Exit", "Menu item: shuts zorvane down"));
-    exitAction->setObjectName(QStringLiteral("exitAction"));
-    QObject::connect(exitAction, &QAction::triggered, this, &MainFrame::onCloseApp);
 }
 
 void MainFrame::restartAppLangChanged()

@@ -1,7 +1,9 @@
 #pragma once
 // The program's only top-level window: frameless, with its own minimise, maximise and close
 // controls, moved and resized through the window system, holding the main window and, from
-// two connections on, the column of connection tabs. It owns the system menu, F10, the dialogs and the stored window geometry.
+// two connections on, the column of connection tabs (F10 shows and hides it). It arranges
+// what its parts build: the tabs, the mini viewer's wiring, the certificate questions,
+// incognito, the system menu; it opens the dialogs and stores the window geometry.
 #include <shell/formatting.h>
 #include <alert_info.h>
 
@@ -20,13 +22,15 @@
 #include <ctime>
 #include <functional>
 
-class MiniViewerWindow;
+class CCertificatePrompter;
 class CConnectionController;
-class CDataProxy;
+class CConnectionTabs;
 class CExTabBar;
-class CRemoteTabWidget;
+class CIncognitoSwitch;
+class CMiniViewerLink;
 class CSettingsDialog;
 class CSettingsLock;
+class CSystemMenu;
 class QMenu;
 class QPushButton;
 class Zorvane;
@@ -78,9 +82,9 @@ public:
     QPoint systemMenuPosition() const;
     ZVUpdateDialog* updateDialog() const { return updateDialog_; }
     // The question shown for a remote server's unknown certificate (null when none).
-    ZVConfirmDialog* certificatePrompt() const { return certPrompt; }
+    ZVConfirmDialog* certificatePrompt() const;
     // The lock asked before incognito goes on; the program's own unless set (tests).
-    void setIncognitoLock(CSettingsLock* lock) { lockForIncognito_ = lock; }
+    void setIncognitoLock(CSettingsLock* lock);
 
     Zorvane* mainViewWidget;
     CExTabBar* remotesTabBar;
@@ -105,29 +109,14 @@ public slots:
 
 private slots:
     void toggleRemotes();
-    void currentRemoteChanged(int index);
-    // Picks the tab of the connection whose store that is; none: nothing changes. The store
-    // is only compared (a notification may outlive its server).
-    void showTabOf(const CDataProxy* store);
-    void localConnectionAdded(CConnectionController* c);
-    void remoteConnectionAdded(CConnectionController* c);
-    void connectionRemoving(CConnectionController* c);
+    void connectionAdded(CConnectionController* c);
     void showSettings();
     void showAbout();
     void showSystemMenu();
     void toForum();
     void toHelp();
-    void showMiniViewer();
-    void hideMiniViewer();
     void setMiniViewerVisible(bool value);
-    void addMiniViewerConnection(CConnectionController* c);
-    void removeMiniViewerConnection(CConnectionController* c);
-    // Sign-ins add a row and sign-outs take it away while the mini viewer is on.
-    void followMiniViewerConnection(CConnectionController* c);
-    void initRemoteConnections();
     void runSettingsDialog(CSettingsDialog& dlg);
-    void incognitoOn();
-    void incognitoOff();
     void newVersionAvailable();
     void onCloseApp();
 
@@ -140,11 +129,14 @@ protected:
 
 private:
     void setupUi();
-    // Incognito could not be switched on: why, in a small note.
-    void tellIncognitoProblem(const QString& why);
-    void addConnectionTab(CConnectionController* c);
+    void restoreGeometry();
+    void setupRemotesColumn();
+    void connectParts();
+    void connectMainView();
+    // The requests the tray menu and the system menu have in common.
+    template <typename Source>
+    void connectRequests(Source* source);
     void storeGeometry();
-    void askCertificate(CConnectionController* c, const QString& fingerprint);
     Qt::Edges edgesAt(const QPoint& globalPos) const;
     // Whether a press there moves the window, as a title bar would.
     bool isTitleArea(const QWidget* w, const QPoint& globalPos) const;
@@ -152,7 +144,11 @@ private:
     void updateEdgeCursor(const QPoint& globalPos);
     void placeWindowControls();
 
-    CSettingsLock* lockForIncognito_ = nullptr;
+    CConnectionTabs* tabs_ = nullptr;
+    CMiniViewerLink* miniViewers_ = nullptr;
+    CCertificatePrompter* certificates_ = nullptr;
+    CIncognitoSwitch* incognito_ = nullptr;
+    CSystemMenu* systemMenu_ = nullptr;
     QStateMachine remotesMachine;
     QState remotesHiddenState_;
     QState remotesShownState_;
@@ -162,8 +158,6 @@ private:
     bool maximized_ = false;
     bool active_ = true;
     QPointer<ZVUpdateDialog> updateDialog_;
-    QPointer<ZVConfirmDialog> certPrompt;
-    QPointer<MiniViewerWindow> miniViewer_;
     QString languageCode_;
     // A press on the border or the title area: the drag goes to the window system only once
     // the pointer moves with the button held, so a click never starts one.

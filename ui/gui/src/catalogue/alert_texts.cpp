@@ -89,6 +89,108 @@ QString AlertInfo::title() const
     }
 }
 
+namespace {
+
+QString deviceListDescription(const AlertInfo& a)
+{
+    const auto* p = a.deviceListPayload();
+    if (!p)
+        return {};
+    if (p->action() == 0)
+        return Strings::Alerts::tr("Device \"%1\" was added.",
+                                   "Device_list_monitor alert description, %1 is the device name (in alerts tab table)")
+            .arg(text(p->description()));
+    return Strings::Alerts::tr("Device \"%1\" was removed.",
+                               "Device_list_monitor alert description, %1 is the device name  (in alerts tab table)")
+        .arg(text(p->description()));
+}
+
+QString appInfoDescription(const AlertInfo& a)
+{
+    const auto* p = a.appInfoPayload();
+    if (!p)
+        return {};
+    switch (p->event()) {
+    case pa::app_info_mntr_t::signature_lost_k:
+        return Strings::Alerts::tr("The application is no longer signed.",
+                                   "Application_info_monitor alert description (in alerts tab table)");
+    case pa::app_info_mntr_t::publisher_changed_k:
+        return Strings::Alerts::tr(
+                   "The application publisher changed from %1 to %2.",
+                   "Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab "
+                   "table)")
+            .arg(quotedOrEmpty(text(p->old_publisher())))
+            .arg(quotedOrEmpty(text(p->new_publisher())));
+    case pa::app_info_mntr_t::version_changed_k:
+        return Strings::Alerts::tr(
+                   "The application version changed from %1 to %2.",
+                   "Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)")
+            .arg(quotedOrEmpty(versionText(p->old_version())))
+            .arg(quotedOrEmpty(versionText(p->new_version())));
+    case pa::app_info_mntr_t::executable_changed_k:
+        return Strings::Alerts::tr("The application executable changed.",
+                                   "Application_info_monitor alert description (in alerts tab table)");
+    }
+    return {};
+}
+
+QString proxyDescription(const AlertInfo& a)
+{
+    const auto* p = a.proxyPayload();
+    if (!p)
+        return {};
+    if (p->changes() & 3u)
+        return Strings::Alerts::tr("System proxy server settings were changed.",
+                                   "Proxy_settings_monitor alert description (in alerts tab table)");
+    if (p->changes() & 12u)
+        return Strings::Alerts::tr("The proxy server settings were changed for %1.",
+                                   "Proxy_settings_monitor alert description; %1 - username whose proxy has been "
+                                   "changed (in alerts tab table)")
+            .arg(text(p->user_name()));
+    return {};
+}
+
+QString deviceUsageDescription(const AlertInfo& a)
+{
+    const auto* p = a.deviceUsagePayload();
+    if (!p)
+        return {};
+    const QString name = text(p->device_name());
+    if (a.isCameraAlert()) {
+        const char* note = "Camera usage alert description (in alerts tab table)";
+        if (a.isDeviceActivated())
+            return Strings::Alerts::tr("The application has activated the \"%1\" camera.", note).arg(name);
+        return Strings::Alerts::tr("The application has deactivated the \"%1\" camera.", note).arg(name);
+    }
+    const char* note = "Microphone usage alert description (in alerts tab table)";
+    if (a.isDeviceActivated())
+        return Strings::Alerts::tr("The application has activated the \"%1\" mic.", note).arg(name);
+    return Strings::Alerts::tr("The application has deactivated the \"%1\" mic.", note).arg(name);
+}
+
+QString settingsChangeDescription(const AlertInfo& a)
+{
+    const auto* p = a.settingsChangePayload();
+    if (!p)
+        return {};
+    const char* note = "Alert_settings_changed alert description; %1 is an alert name (in alerts tab table)";
+    const QString name = alertHandlerName(p->id());
+    const bool on = p->state() == pd::alert_handler_t::state_on_k;
+    const std::uint32_t mask = p->changes() & 3u;
+    if (mask == 3u)
+        return (on ? Strings::Alerts::tr("%1 is now on with changed settings.", note)
+                   : Strings::Alerts::tr("%1 is now off with changed settings.", note))
+            .arg(name);
+    if (mask == 1u)
+        return (on ? Strings::Alerts::tr("%1 is now on.", note) : Strings::Alerts::tr("%1 is now off.", note))
+            .arg(name);
+    if (mask == 2u)
+        return Strings::Alerts::tr("%1 settings changed.", note).arg(name);
+    return {};
+}
+
+}  // namespace
+
 QString AlertInfo::description() const
 {
     switch (type_) {
@@ -97,43 +199,9 @@ QString AlertInfo::description() const
             return text(p->directory()) + text(p->file_name());
         return {};
     case DeviceList:
-        if (const auto* p = deviceListPayload()) {
-            if (p->action() == 0)
-                return Strings::Alerts::tr(
-                           "Device \"%1\" was added.",
-                           "Device_list_monitor alert description, %1 is the device name (in alerts tab table)")
-                    .arg(text(p->description()));
-            return Strings::Alerts::tr(
-                       "Device \"%1\" was removed.",
-                       "Device_list_monitor alert description, %1 is the device name  (in alerts tab table)")
-                .arg(text(p->description()));
-        }
-        return {};
+        return deviceListDescription(*this);
     case AppInfo:
-        if (const auto* p = appInfoPayload()) {
-            switch (p->event()) {
-            case pa::app_info_mntr_t::signature_lost_k:
-                return Strings::Alerts::tr("The application is no longer signed.",
-                                           "Application_info_monitor alert description (in alerts tab table)");
-            case pa::app_info_mntr_t::publisher_changed_k:
-                return Strings::Alerts::tr(
-                           "The application publisher changed from %1 to %2.",
-                           "Application_info_monitor alert description; %1 and %2 are publisher names (in alerts tab "
-                           "table)")
-                    .arg(quotedOrEmpty(text(p->old_publisher())))
-                    .arg(quotedOrEmpty(text(p->new_publisher())));
-            case pa::app_info_mntr_t::version_changed_k:
-                return Strings::Alerts::tr(
-                           "The application version changed from %1 to %2.",
-                           "Application_info_monitor alert description; %1 and %2 are versions (in alerts tab table)")
-                    .arg(quotedOrEmpty(versionText(p->old_version())))
-                    .arg(quotedOrEmpty(versionText(p->new_version())));
-            case pa::app_info_mntr_t::executable_changed_k:
-                return Strings::Alerts::tr("The application executable changed.",
-                                           "Application_info_monitor alert description (in alerts tab table)");
-            }
-        }
-        return {};
+        return appInfoDescription(*this);
     case ArpTable:
         if (const auto* p = arpPayload(); p && p->action() == pa::arp_table_mntr_t::mac_changed_k)
             return Strings::Alerts::tr("IP: %1, Old MAC: %2, New MAC: %3",
@@ -152,18 +220,7 @@ QString AlertInfo::description() const
         }
         return {};
     case Proxy:
-        if (const auto* p = proxyPayload()) {
-            if (p->changes() & 3u)
-                return Strings::Alerts::tr("System proxy server settings were changed.",
-                                           "Proxy_settings_monitor alert description (in alerts tab table)");
-            if (p->changes() & 12u)
-                return Strings::Alerts::tr(
-                           "The proxy server settings were changed for %1.",
-                           "Proxy_settings_monitor alert description; %1 - username whose proxy has been changed (in "
-                           "alerts tab table)")
-                    .arg(text(p->user_name()));
-        }
-        return {};
+        return proxyDescription(*this);
     case DnsAddrs:
         if (const auto* p = dnsPayload())
             return Strings::Alerts::tr(
@@ -184,20 +241,7 @@ QString AlertInfo::description() const
         return Strings::Alerts::tr("Zorvane remote client disconnected.",
                                    "Remote_client_connection alert description (in alerts tab table)");
     case DeviceUsage:
-        if (const auto* p = deviceUsagePayload()) {
-            const QString name = text(p->device_name());
-            if (isCameraAlert()) {
-                const char* note = "Camera usage alert description (in alerts tab table)";
-                if (isDeviceActivated())
-                    return Strings::Alerts::tr("The application has activated the \"%1\" camera.", note).arg(name);
-                return Strings::Alerts::tr("The application has deactivated the \"%1\" camera.", note).arg(name);
-            }
-            const char* note = "Microphone usage alert description (in alerts tab table)";
-            if (isDeviceActivated())
-                return Strings::Alerts::tr("The application has activated the \"%1\" mic.", note).arg(name);
-            return Strings::Alerts::tr("The application has deactivated the \"%1\" mic.", note).arg(name);
-        }
-        return {};
+        return deviceUsageDescription(*this);
     case Ipnet:
         if (const auto* p = networkDevicePayload()) {
             const char* note = "Network usage alert description (in alerts tab table)";
@@ -207,22 +251,7 @@ QString AlertInfo::description() const
         }
         return {};
     case HandlerUpdate:
-        if (const auto* p = settingsChangePayload()) {
-            const char* note = "Alert_settings_changed alert description; %1 is an alert name (in alerts tab table)";
-            const QString name = alertHandlerName(p->id());
-            const bool on = p->state() == pd::alert_handler_t::state_on_k;
-            const std::uint32_t mask = p->changes() & 3u;
-            if (mask == 3u)
-                return (on ? Strings::Alerts::tr("%1 is now on with changed settings.", note)
-                           : Strings::Alerts::tr("%1 is now off with changed settings.", note))
-                    .arg(name);
-            if (mask == 1u)
-                return (on ? Strings::Alerts::tr("%1 is now on.", note) : Strings::Alerts::tr("%1 is now off.", note))
-                    .arg(name);
-            if (mask == 2u)
-                return Strings::Alerts::tr("%1 settings changed.", note).arg(name);
-        }
-        return {};
+        return settingsChangeDescription(*this);
     case SnoozeOn: {
         const std::int64_t now = zorvane::libcore::clock::wall_seconds();
         return Strings::Alerts::tr(

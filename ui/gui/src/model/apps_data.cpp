@@ -38,33 +38,36 @@ void CAppsData::updateEntry(const pd::application_t& app)
     apps_[app.id()].update(app);
 }
 
-void CAppsData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+void CAppsData::onReply(const pp::app_list_reply_t& msg)
 {
     std::lock_guard<std::mutex> lk(lock_);
-    if (type == 101) {
-        if (const auto* m = dynamic_cast<const pp::app_list_reply_t*>(&msg))
-            for (const auto& app : m->apps())
-                updateEntry(app);
-    } else if (type == 102) {
-        if (const auto* m = dynamic_cast<const pp::app_list_update_t*>(&msg))
-            for (const auto& act : m->actions())
-                updateEntry(act.info().app());
-    } else if (type == 104) {
-        if (const auto* m = dynamic_cast<const pp::app_list_modify_reply_t*>(&msg)) {
-            for (const auto& act : m->applied()) {
-                const auto& app = act.info().app();
-                if (act.action() == pd::application_action_t::verify_k)
-                    scanResults.emplace_back(static_cast<std::int32_t>(app.id()), app.verification().status() != 2);
-                updateEntry(app);
-            }
-            // A scan the service could not run (no scanner, no file) is answered too: the
-            // user asked, so a failed scan is reported like a finished one.
-            for (const auto& act : m->failed()) {
-                apps_[act.info().app().id()].scanPending = false;
-                if (act.action() == pd::application_action_t::verify_k)
-                    scanResults.emplace_back(static_cast<std::int32_t>(act.info().app().id()), false);
-            }
-        }
+    for (const auto& app : msg.apps())
+        updateEntry(app);
+}
+
+void CAppsData::onUpdate(const pp::app_list_update_t& msg)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    for (const auto& act : msg.actions())
+        updateEntry(act.info().app());
+}
+
+void CAppsData::onModifyReply(const pp::app_list_modify_reply_t& msg)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    for (const auto& act : msg.applied()) {
+        const auto& app = act.info().app();
+        if (act.action() == pd::application_action_t::verify_k)
+            scanResults.emplace_back(static_cast<std::int32_t>(app.id()),
+                                     app.verification().status() != pd::application_t::verification_t::failed_k);
+        updateEntry(app);
+    }
+    // A scan the service could not run (no scanner, no file) is answered too: the
+    // user asked, so a failed scan is reported like a finished one.
+    for (const auto& act : msg.failed()) {
+        apps_[act.info().app().id()].scanPending = false;
+        if (act.action() == pd::application_action_t::verify_k)
+            scanResults.emplace_back(static_cast<std::int32_t>(act.info().app().id()), false);
     }
 }
 

@@ -12,12 +12,20 @@
 #include <set>
 #include <utility>
 
+namespace zorvane::libpkt::proto {
+class app_list_modify_reply_t;
+class app_list_reply_t;
+class app_list_update_t;
+}  // namespace zorvane::libpkt::proto
+
 class CAppsData {
 public:
     CAppsData();
 
     void onSessionStarted(const MessageSinkPtr& session);
-    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onReply(const zorvane::libpkt::proto::app_list_reply_t& msg);
+    void onUpdate(const zorvane::libpkt::proto::app_list_update_t& msg);
+    void onModifyReply(const zorvane::libpkt::proto::app_list_modify_reply_t& msg);
 
     bool findApp(std::int32_t id, AppDescriptor& out) const;
     void appsAfter(std::int32_t id, std::deque<std::int32_t>& out) const;

@@ -85,11 +85,11 @@ void CDataProxy::onSessionStarted(const MessageSinkPtr& session)
         req.set_request_id(1);
         req.set_start(u32(now - oneDay));
         req.set_stop(u32(now));
-        req.set_types(1);
+        req.set_types(pd::traffic_data_t::data_1sec_k);
         session->send(req, pt::traffic_data_request_k);
         req.set_request_id(6);
         req.set_start(u32(now - days31));
-        req.set_types(6);
+        req.set_types(pd::traffic_data_t::data_30sec_k | pd::traffic_data_t::data_600sec_k);
         session->send(req, pt::traffic_data_request_k);
     }
     {
@@ -109,7 +109,7 @@ void CDataProxy::onSessionStarted(const MessageSinkPtr& session)
         pp::traffic_modifiers_request_t req;
         req.set_start(u32(now - days31));
         req.set_stop(u32(now));
-        req.set_types(3);
+        req.set_types(pd::traffic_modifier_t::idle_k | pd::traffic_modifier_t::incognito_k);
         session->send(req, pt::traffic_modifiers_request_k);
     }
 }
@@ -139,36 +139,44 @@ bool CDataProxy::addTrafficBlock(CTrafficHistory& series, std::int64_t time, con
 // One handler per packet type the program takes from the service, all run under
 // dataLock; a type without one is ignored.
 struct CDataProxy::Dispatch {
-    using Fn = void (*)(CDataProxy&, const MessageSinkPtr&, const google::protobuf::MessageLite&, std::uint32_t);
+    using Fn = void (*)(CDataProxy&, const google::protobuf::MessageLite&);
 
-    // A store that reads several packet types itself gets the message and its type.
-    template <typename Store, Store CDataProxy::Private::*store>
-    static void toStore(CDataProxy& q, const MessageSinkPtr& s, const google::protobuf::MessageLite& m,
-                        std::uint32_t type)
-    {
-        (q.d.get()->*store).onMessage(s, m, type);
-    }
-
-    // The others get the decoded class of the packet type; a mismatch is not ours to read.
+    // The session layer builds the message class of the packet type; a mismatch is
+    // not ours to read.
     template <typename M, void (*handle)(CDataProxy&, const M&)>
-    static void as(CDataProxy& q, const MessageSinkPtr&, const google::protobuf::MessageLite& m, std::uint32_t)
+    static void as(CDataProxy& q, const google::protobuf::MessageLite& m)
     {
         if (const auto* msg = dynamic_cast<const M*>(&m))
             handle(q, *msg);
     }
+
+    // A store's handler of one message class, as a handler of the table.
+    template <typename>
+    struct Method;
+    template <typename Store, typename M>
+    struct Method<void (Store::*)(const M&)> {
+        using Message = M;
+    };
+    template <auto store, auto method>
+    static void intoStore(CDataProxy& q, const typename Method<decltype(method)>::Message& m)
+    {
+        ((q.d.get()->*store).*method)(m);
+    }
+    template <auto store, auto method>
+    static constexpr Fn toStore = &as<typename Method<decltype(method)>::Message, &intoStore<store, method>>;
 
     static void trafficReply(CDataProxy& q, const pp::traffic_data_reply_t& m)
     {
         auto& d = *q.d;
         CTrafficHistory* series = nullptr;
         switch (m.type()) {
-        case 1:
+        case pd::traffic_data_t::data_1sec_k:
             series = &d.history1s;
             break;
-        case 2:
+        case pd::traffic_data_t::data_30sec_k:
             series = &d.history30s;
             break;
-        case 4:
+        case pd::traffic_data_t::data_600sec_k:
             series = &d.history600s;
             break;
         default:
@@ -191,12 +199,6 @@ struct CDataProxy::Dispatch {
             s->addSamples(at, records);
         }
     }
-    static void hostnamesReply(CDataProxy& q, const pp::hostname_data_reply_t& m) { q.d->hostnames.onReply(m); }
-    static void hostnamesUpdate(CDataProxy& q, const pp::hostname_data_update_t& m) { q.d->hostnames.onUpdate(m); }
-    static void alertsReply(CDataProxy& q, const pp::alerts_data_reply_t& m) { q.d->alerts.onAlertsReply(m); }
-    static void alertsUpdate(CDataProxy& q, const pp::alerts_data_update_t& m) { q.d->alerts.onAlertsUpdate(m); }
-    static void handlersReply(CDataProxy& q, const pp::alert_handlers_reply_t& m) { q.d->alertSettings.onReply(m); }
-    static void handlersUpdate(CDataProxy& q, const pp::alert_handlers_update_t& m) { q.d->alertSettings.onUpdate(m); }
     static void modifiersReply(CDataProxy& q, const pp::traffic_modifiers_reply_t& m)
     {
         for (const auto& x : m.modifiers())
@@ -234,44 +236,38 @@ namespace {
 using P = CDataProxy::Private;
 using D = CDataProxy::Dispatch;
 
-constexpr auto apps = &D::toStore<CAppsData, &P::apps>;
-constexpr auto flows = &D::toStore<CFlowsData, &P::flows>;
-constexpr auto settings = &D::toStore<CServiceSettingsData, &P::serviceSettings>;
-constexpr auto firewall = &D::toStore<CFirewallData, &P::firewall>;
-constexpr auto network = &D::toStore<CNetwork, &P::network>;
-
 // Sorted by type.
 constexpr D::Entry handlers[] = {
-    {pt::app_list_reply_k, apps},
-    {pt::app_list_update_k, apps},
-    {pt::app_list_modify_reply_k, apps},
+    {pt::app_list_reply_k, D::toStore<&P::apps, &CAppsData::onReply>},
+    {pt::app_list_update_k, D::toStore<&P::apps, &CAppsData::onUpdate>},
+    {pt::app_list_modify_reply_k, D::toStore<&P::apps, &CAppsData::onModifyReply>},
     {pt::traffic_data_reply_k, &D::as<pp::traffic_data_reply_t, &D::trafficReply>},
     {pt::traffic_data_update_k, &D::as<pp::traffic_data_update_t, &D::trafficUpdate>},
-    {pt::hostname_data_reply_k, &D::as<pp::hostname_data_reply_t, &D::hostnamesReply>},
-    {pt::hostname_data_update_k, &D::as<pp::hostname_data_update_t, &D::hostnamesUpdate>},
-    {pt::flow_list_reply_k, flows},
-    {pt::flow_list_update_k, flows},
-    {pt::alerts_data_reply_k, &D::as<pp::alerts_data_reply_t, &D::alertsReply>},
-    {pt::alerts_data_update_k, &D::as<pp::alerts_data_update_t, &D::alertsUpdate>},
-    {pt::alert_handlers_reply_k, &D::as<pp::alert_handlers_reply_t, &D::handlersReply>},
-    {pt::alert_handlers_update_k, &D::as<pp::alert_handlers_update_t, &D::handlersUpdate>},
+    {pt::hostname_data_reply_k, D::toStore<&P::hostnames, &CHostnamesData::onReply>},
+    {pt::hostname_data_update_k, D::toStore<&P::hostnames, &CHostnamesData::onUpdate>},
+    {pt::flow_list_reply_k, D::toStore<&P::flows, &CFlowsData::onReply>},
+    {pt::flow_list_update_k, D::toStore<&P::flows, &CFlowsData::onUpdate>},
+    {pt::alerts_data_reply_k, D::toStore<&P::alerts, &CAlertsData::onAlertsReply>},
+    {pt::alerts_data_update_k, D::toStore<&P::alerts, &CAlertsData::onAlertsUpdate>},
+    {pt::alert_handlers_reply_k, D::toStore<&P::alertSettings, &CAlertSettingsData::onReply>},
+    {pt::alert_handlers_update_k, D::toStore<&P::alertSettings, &CAlertSettingsData::onUpdate>},
     {pt::traffic_modifiers_reply_k, &D::as<pp::traffic_modifiers_reply_t, &D::modifiersReply>},
     {pt::traffic_modifiers_update_k, &D::as<pp::traffic_modifiers_update_t, &D::modifiersUpdate>},
     {pt::traffic_modifiers_update_reply_k, &D::as<pp::traffic_modifiers_update_reply_t, &D::modifiersUpdateReply>},
     {pt::proto_info_update_k, &D::as<pp::proto_info_update_t, &D::protoInfo>},
     {pt::service_state_update_k, &D::as<pp::service_state_update_t, &D::serviceState>},
-    {pt::service_settings_reply_k, settings},
-    {pt::service_settings_update_k, settings},
-    {pt::filter_info_reply_k, firewall},
-    {pt::filter_info_update_k, firewall},
-    {pt::filter_info_modify_reply_k, firewall},
-    {pt::filter_rules_list_reply_k, firewall},
-    {pt::filter_rules_list_update_k, firewall},
-    {pt::filter_rules_list_modify_reply_k, firewall},
+    {pt::service_settings_reply_k, D::toStore<&P::serviceSettings, &CServiceSettingsData::onReply>},
+    {pt::service_settings_update_k, D::toStore<&P::serviceSettings, &CServiceSettingsData::onUpdate>},
+    {pt::filter_info_reply_k, D::toStore<&P::firewall, &CFirewallData::onInfoReply>},
+    {pt::filter_info_update_k, D::toStore<&P::firewall, &CFirewallData::onInfoUpdate>},
+    {pt::filter_info_modify_reply_k, D::toStore<&P::firewall, &CFirewallData::onInfoModifyReply>},
+    {pt::filter_rules_list_reply_k, D::toStore<&P::firewall, &CFirewallData::onRulesReply>},
+    {pt::filter_rules_list_update_k, D::toStore<&P::firewall, &CFirewallData::onRulesUpdate>},
+    {pt::filter_rules_list_modify_reply_k, D::toStore<&P::firewall, &CFirewallData::onRulesModifyReply>},
     {pt::clear_data_update_k, &D::as<pp::clear_data_update_t, &D::clearedData>},
-    {pt::blocked_flow_list_update_k, firewall},
-    {pt::network_info_reply_k, network},
-    {pt::network_info_update_k, network},
+    {pt::blocked_flow_list_update_k, D::toStore<&P::firewall, &CFirewallData::onBlockedFlows>},
+    {pt::network_info_reply_k, D::toStore<&P::network, &CNetwork::onReply>},
+    {pt::network_info_update_k, D::toStore<&P::network, &CNetwork::onUpdate>},
 };
 
 static_assert(std::is_sorted(std::begin(handlers), std::end(handlers),
@@ -298,7 +294,7 @@ void CDataProxy::onMessage(const MessageSinkPtr& from, const google::protobuf::M
     if (!from || from != d->session)
         return;
     if (const Dispatch::Entry* h = Dispatch::find(type))
-        h->handle(*this, d->session, msg, type);
+        h->handle(*this, msg);
 }
 
 void CDataProxy::applyModifier(const pd::traffic_modifier_t& m)

@@ -10,9 +10,12 @@ namespace pp = zorvane::libpkt::proto;
 namespace pt = zorvane::libpkt::types;
 
 namespace {
+// Where a rule stands against what the service holds.
+enum class RuleChange { inStep, addPending, removePending };
+
 struct AppRuleEntry {
     pd::filter_rule_t rule;
-    std::int32_t change = 0;  // 0 in step, 1 addition pending, 2 removal pending
+    RuleChange change = RuleChange::inStep;
 };
 }  // namespace
 
@@ -20,20 +23,20 @@ struct CFirewallData::Private {
     mutable std::mutex lock;
     bool infoReceived = false;
     pd::filter_info_t info;
-    std::int32_t lastError = 0;
+    std::int32_t lastError = pd::filter_action_t::no_error_k;
     bool enabled = true;
-    std::int32_t mode = 1;
+    std::int32_t mode = pd::filter_info_t::mode_off_k;
     bool enabledChanged = false;
     bool modeChanged = false;
     // The state and mode the service last reported, each from the last record that
     // carried it: its updates are partial (a modify reply may carry only the mode,
     // an update only the state), so `info` alone does not hold both.
     bool reportedEnabled = true;
-    std::int32_t reportedMode = 1;
-    // The last mode the service refused and why (a filter_action_t error); 0: none
-    // since the page last took it.
-    std::int32_t refusedMode = 0;
-    std::int32_t refusedError = 0;
+    std::int32_t reportedMode = pd::filter_info_t::mode_off_k;
+    // The last mode the service refused and why (a filter_action_t error); not set:
+    // none since the page last took it.
+    std::int32_t refusedMode = pd::filter_info_t::mode_not_set_k;
+    std::int32_t refusedError = pd::filter_action_t::no_error_k;
     std::map<std::uint32_t, AppRuleEntry> rules;
     BlockedFlowsMap blockedFlows;
 
@@ -81,93 +84,94 @@ void CFirewallData::requestData(const MessageSinkPtr& session)
     session->send(rules, pt::filter_rules_list_request_k);
 }
 
-void CFirewallData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+void CFirewallData::onInfoReply(const pp::filter_info_reply_t& msg)
 {
     std::lock_guard<std::mutex> lk(d->lock);
-    switch (type) {
-    case 191:
-        if (const auto* m = dynamic_cast<const pp::filter_info_reply_t*>(&msg)) {
-            d->info = m->info();
-            d->enabled = d->info.state() == pd::filter_info_t::fw_enabled_k;
-            d->mode = d->info.mode();
-            d->reportedEnabled = d->enabled;
-            d->reportedMode = d->mode;
-            d->infoReceived = true;
-            d->enabledChanged = false;
+    d->info = msg.info();
+    d->enabled = d->info.state() == pd::filter_info_t::fw_enabled_k;
+    d->mode = d->info.mode();
+    d->reportedEnabled = d->enabled;
+    d->reportedMode = d->mode;
+    d->infoReceived = true;
+    d->enabledChanged = false;
+    d->modeChanged = false;
+}
+
+void CFirewallData::onInfoUpdate(const pp::filter_info_update_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    const auto& a = msg.action();
+    d->lastError = a.has_error() ? a.error() : pd::filter_action_t::no_error_k;
+    d->info = a.info();
+    d->followInfo();
+}
+
+void CFirewallData::onInfoModifyReply(const pp::filter_info_modify_reply_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    if (msg.has_applied()) {
+        d->info = msg.applied().info();
+        d->lastError = msg.applied().has_error() ? msg.applied().error() : pd::filter_action_t::no_error_k;
+        d->followInfo();
+    }
+    if (msg.has_failed()) {
+        const auto& f = msg.failed();
+        d->lastError = f.has_error() ? f.error() : pd::filter_action_t::no_error_k;
+        // A refused change leaves the service as it was: what it last reported
+        // holds, even when its last record carried only the other half.
+        if (f.info().has_mode()) {
+            d->refusedMode = f.info().mode();
+            d->refusedError = f.has_error() ? f.error() : pd::filter_action_t::failed_k;
+            d->mode = d->reportedMode;
             d->modeChanged = false;
         }
-        break;
-    case 192:
-        if (const auto* m = dynamic_cast<const pp::filter_info_update_t*>(&msg)) {
-            const auto& a = m->action();
-            d->lastError = a.has_error() ? a.error() : 0;
-            d->info = a.info();
-            d->followInfo();
+        if (f.info().has_state()) {
+            d->enabled = d->reportedEnabled;
+            d->enabledChanged = false;
         }
-        break;
-    case 194:
-        if (const auto* m = dynamic_cast<const pp::filter_info_modify_reply_t*>(&msg)) {
-            if (m->has_applied()) {
-                d->info = m->applied().info();
-                d->lastError = m->applied().has_error() ? m->applied().error() : 0;
-                d->followInfo();
-            }
-            if (m->has_failed()) {
-                const auto& f = m->failed();
-                d->lastError = f.has_error() ? f.error() : 0;
-                // A refused change leaves the service as it was: what it last reported
-                // holds, even when its last record carried only the other half.
-                if (f.info().has_mode()) {
-                    d->refusedMode = f.info().mode();
-                    d->refusedError = f.has_error() ? f.error() : pd::filter_action_t::failed_k;
-                    d->mode = d->reportedMode;
-                    d->modeChanged = false;
-                }
-                if (f.info().has_state()) {
-                    d->enabled = d->reportedEnabled;
-                    d->enabledChanged = false;
-                }
-            }
-        }
-        break;
-    case 201:
-        if (const auto* m = dynamic_cast<const pp::filter_rules_list_reply_t*>(&msg))
-            for (const auto& r : m->rules())
-                if (Private::appRule(r))
-                    d->rules[r.app_rule().app_id()].rule = r;
-        break;
-    case 202:
-        if (const auto* m = dynamic_cast<const pp::filter_rules_list_update_t*>(&msg))
-            for (const auto& a : m->actions()) {
-                const auto& r = a.rule();
-                if (!Private::appRule(r))
-                    continue;
-                if (a.action() == pd::filter_rule_action_t::add_k)
-                    d->rules[r.app_rule().app_id()].rule = r;
-                else if (a.action() == pd::filter_rule_action_t::remove_k)
-                    d->rules.erase(r.app_rule().app_id());
-            }
-        break;
-    case 204:
-        if (const auto* m = dynamic_cast<const pp::filter_rules_list_modify_reply_t*>(&msg))
-            for (const auto& a : m->applied())
-                if (a.action() == pd::filter_rule_action_t::add_k && Private::appRule(a.rule()))
-                    d->rules[a.rule().app_rule().app_id()].rule.set_id(a.rule().id());
-        break;
-    case 222:
-        if (const auto* m = dynamic_cast<const pp::blocked_flow_list_update_t*>(&msg))
-            for (const auto& a : m->actions()) {
-                if (a.action() != pd::blocked_flow_action_t::blocked_k)
-                    continue;
-                const auto& remote = a.info().flow().remote();
-                d->blockedFlows.emplace(
-                    a.info().app_id(),
-                    BlockedFlowInfo{IpAdress(remote.host().addr()),
-                                    remote.has_region() ? remote.region().country_code() : std::string()});
-            }
-        break;
-    default:
-        break;
+    }
+}
+
+void CFirewallData::onRulesReply(const pp::filter_rules_list_reply_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    for (const auto& r : msg.rules())
+        if (Private::appRule(r))
+            d->rules[r.app_rule().app_id()].rule = r;
+}
+
+void CFirewallData::onRulesUpdate(const pp::filter_rules_list_update_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    for (const auto& a : msg.actions()) {
+        const auto& r = a.rule();
+        if (!Private::appRule(r))
+            continue;
+        if (a.action() == pd::filter_rule_action_t::add_k)
+            d->rules[r.app_rule().app_id()].rule = r;
+        else if (a.action() == pd::filter_rule_action_t::remove_k)
+            d->rules.erase(r.app_rule().app_id());
+    }
+}
+
+void CFirewallData::onRulesModifyReply(const pp::filter_rules_list_modify_reply_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    for (const auto& a : msg.applied())
+        if (a.action() == pd::filter_rule_action_t::add_k && Private::appRule(a.rule()))
+            d->rules[a.rule().app_rule().app_id()].rule.set_id(a.rule().id());
+}
+
+void CFirewallData::onBlockedFlows(const pp::blocked_flow_list_update_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    for (const auto& a : msg.actions()) {
+        if (a.action() != pd::blocked_flow_action_t::blocked_k)
+            continue;
+        const auto& remote = a.info().flow().remote();
+        d->blockedFlows.emplace(a.info().app_id(),
+                                BlockedFlowInfo{IpAdress(remote.host().addr()),
+                                                remote.has_region() ? remote.region().country_code() : std::string()});
     }
 }
 
@@ -195,7 +199,7 @@ void CFirewallData::sendChanges(const MessageSinkPtr& session)
                 info->set_state(pd::filter_info_t::fw_enabled_k);
             } else {
                 info->set_state(pd::filter_info_t::fw_disabled_k);
-                d->mode = 1;
+                d->mode = pd::filter_info_t::mode_off_k;
             }
             if (pd::filter_info_t_modes_e_IsValid(d->mode))
                 info->set_mode(static_cast<pd::filter_info_t_modes_e>(d->mode));
@@ -215,16 +219,17 @@ void CFirewallData::sendChanges(const MessageSinkPtr& session)
     pp::filter_rules_list_modify_request_t rules;
     for (auto it = d->rules.begin(); it != d->rules.end();) {
         auto& e = it->second;
-        if (e.change != 0) {
+        if (e.change != RuleChange::inStep) {
             auto* a = rules.add_actions();
-            a->set_action(e.change == 1 ? pd::filter_rule_action_t::add_k : pd::filter_rule_action_t::remove_k);
+            a->set_action(e.change == RuleChange::addPending ? pd::filter_rule_action_t::add_k
+                                                             : pd::filter_rule_action_t::remove_k);
             *a->mutable_rule() = e.rule;
         }
-        if (e.change == 2) {
+        if (e.change == RuleChange::removePending) {
             it = d->rules.erase(it);
             continue;
         }
-        e.change = 0;
+        e.change = RuleChange::inStep;
         ++it;
     }
     if (session)
@@ -249,10 +254,10 @@ std::int32_t CFirewallData::serviceMode() const
     return d->info.mode();
 }
 
-bool CFirewallData::isClickToBlockMode() const { return serviceMode() == 2; }
-bool CFirewallData::isBlockAllMode() const { return serviceMode() == 3; }
-bool CFirewallData::isAskMode() const { return serviceMode() == 4; }
-bool CFirewallData::isOffMode() const { return serviceMode() == 1; }
+bool CFirewallData::isClickToBlockMode() const { return serviceMode() == pd::filter_info_t::mode_click_to_block_k; }
+bool CFirewallData::isBlockAllMode() const { return serviceMode() == pd::filter_info_t::mode_block_all_k; }
+bool CFirewallData::isAskMode() const { return serviceMode() == pd::filter_info_t::mode_ask_to_connect_k; }
+bool CFirewallData::isOffMode() const { return serviceMode() == pd::filter_info_t::mode_off_k; }
 
 bool CFirewallData::isInfoReceived() const
 {
@@ -278,26 +283,26 @@ bool CFirewallData::isDisabledByProduct(QString* product) const
 bool CFirewallData::hasEventLogError() const
 {
     std::lock_guard<std::mutex> lk(d->lock);
-    return d->lastError == 1;
+    return d->lastError == pd::filter_action_t::event_log_off_k;
 }
 
 void CFirewallData::acknowledgeError()
 {
     std::lock_guard<std::mutex> lk(d->lock);
-    d->lastError = 100;
+    d->lastError = pd::filter_action_t::failed_k;
 }
 
 bool CFirewallData::takeRefusedMode(std::int32_t* mode, std::int32_t* error)
 {
     std::lock_guard<std::mutex> lk(d->lock);
-    if (d->refusedMode == 0)
+    if (d->refusedMode == pd::filter_info_t::mode_not_set_k)
         return false;
     if (mode)
         *mode = d->refusedMode;
     if (error)
         *error = d->refusedError;
-    d->refusedMode = 0;
-    d->refusedError = 0;
+    d->refusedMode = pd::filter_info_t::mode_not_set_k;
+    d->refusedError = pd::filter_action_t::no_error_k;
     return true;
 }
 
@@ -305,7 +310,7 @@ bool CFirewallData::isAppBlocked(std::uint32_t appId) const
 {
     std::lock_guard<std::mutex> lk(d->lock);
     auto it = d->rules.find(appId);
-    return it != d->rules.end() && (it->second.change == 0 || it->second.change == 1);
+    return it != d->rules.end() && it->second.change != RuleChange::removePending;
 }
 
 bool CFirewallData::hasBlockedFlows() const
@@ -331,11 +336,11 @@ void CFirewallData::setEnabled(bool on, std::int32_t mode)
         return;
     if (on) {
         d->enabled = true;
-        if (mode != 0)
+        if (mode != pd::filter_info_t::mode_not_set_k)
             d->mode = mode;
     } else {
-        // Switching off is sent as mode 1.
-        d->mode = 1;
+        // Switching off is sent as the off mode.
+        d->mode = pd::filter_info_t::mode_off_k;
     }
     d->refreshPending();
 }
@@ -357,13 +362,13 @@ void CFirewallData::setAppBlocked(std::uint32_t appId, bool blocked)
         AppRuleEntry e;
         e.rule.set_type(pd::filter_rule_t::app_k);
         e.rule.mutable_app_rule()->set_app_id(appId);
-        e.change = blocked ? 1 : 2;
+        e.change = blocked ? RuleChange::addPending : RuleChange::removePending;
         d->rules.emplace(appId, std::move(e));
         return;
     }
     auto& e = it->second;
-    if (e.change == 0 || e.change == 2)
-        e.change = blocked ? 0 : 2;
+    if (e.change != RuleChange::addPending)
+        e.change = blocked ? RuleChange::inStep : RuleChange::removePending;
     else if (!blocked)
         d->rules.erase(it);
 }

@@ -17,13 +17,29 @@ struct BlockedFlowInfo {
 };
 using BlockedFlowsMap = std::map<std::uint32_t, BlockedFlowInfo>;
 
+namespace zorvane::libpkt::proto {
+class blocked_flow_list_update_t;
+class filter_info_modify_reply_t;
+class filter_info_reply_t;
+class filter_info_update_t;
+class filter_rules_list_modify_reply_t;
+class filter_rules_list_reply_t;
+class filter_rules_list_update_t;
+}  // namespace zorvane::libpkt::proto
+
 class CFirewallData {
 public:
     CFirewallData();
     ~CFirewallData();
 
     void requestData(const MessageSinkPtr& session);
-    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onInfoReply(const zorvane::libpkt::proto::filter_info_reply_t& msg);
+    void onInfoUpdate(const zorvane::libpkt::proto::filter_info_update_t& msg);
+    void onInfoModifyReply(const zorvane::libpkt::proto::filter_info_modify_reply_t& msg);
+    void onRulesReply(const zorvane::libpkt::proto::filter_rules_list_reply_t& msg);
+    void onRulesUpdate(const zorvane::libpkt::proto::filter_rules_list_update_t& msg);
+    void onRulesModifyReply(const zorvane::libpkt::proto::filter_rules_list_modify_reply_t& msg);
+    void onBlockedFlows(const zorvane::libpkt::proto::blocked_flow_list_update_t& msg);
     void onSessionStopped(const MessageSinkPtr& session);
     void clear();
     void sendChanges(const MessageSinkPtr& session);

@@ -27,29 +27,28 @@ bool CFlowsData::requestData(const MessageSinkPtr& session)
     return session->send(req, zorvane::libpkt::types::flow_list_request_k);
 }
 
-void CFlowsData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+void CFlowsData::onReply(const pp::flow_list_reply_t& msg)
 {
     std::lock_guard<std::mutex> lk(d->lock);
-    if (type == 131) {
-        if (const auto* m = dynamic_cast<const pp::flow_list_reply_t*>(&msg))
-            for (const auto& f : m->flows())
-                d->flows[f.flow().id()] = f;
-    } else if (type == 132) {
-        if (const auto* m = dynamic_cast<const pp::flow_list_update_t*>(&msg)) {
-            for (const auto& a : m->actions()) {
-                const auto& f = a.info();
-                switch (a.action()) {
-                case pd::flow_action_t::added_k:
-                case pd::flow_action_t::updated_k:
-                    d->flows[f.flow().id()] = f;
-                    break;
-                case pd::flow_action_t::closed_k:
-                    d->flows.erase(f.flow().id());
-                    break;
-                default:
-                    break;
-                }
-            }
+    for (const auto& f : msg.flows())
+        d->flows[f.flow().id()] = f;
+}
+
+void CFlowsData::onUpdate(const pp::flow_list_update_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    for (const auto& a : msg.actions()) {
+        const auto& f = a.info();
+        switch (a.action()) {
+        case pd::flow_action_t::added_k:
+        case pd::flow_action_t::updated_k:
+            d->flows[f.flow().id()] = f;
+            break;
+        case pd::flow_action_t::closed_k:
+            d->flows.erase(f.flow().id());
+            break;
+        default:
+            break;
         }
     }
 }

@@ -13,6 +13,10 @@
 namespace zorvane::libpkt::data {
 class flow_info_t;
 }
+namespace zorvane::libpkt::proto {
+class flow_list_reply_t;
+class flow_list_update_t;
+}  // namespace zorvane::libpkt::proto
 
 struct FlowTotals {
     std::uint64_t total4 = 0;
@@ -27,7 +31,8 @@ public:
     ~CFlowsData();
 
     bool requestData(const MessageSinkPtr& session);
-    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onReply(const zorvane::libpkt::proto::flow_list_reply_t& msg);
+    void onUpdate(const zorvane::libpkt::proto::flow_list_update_t& msg);
     void onSessionStopped(const MessageSinkPtr& session);
     void hostTotalsByApp(FlowHostTotals* out) const;
     std::size_t count() const;

@@ -1,10 +1,12 @@
 #include "ip_address.h"
 
+#include <libcore/text.h>
 #include <libpkt/proto/common/common.pb.h>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 IpAdress::IpAdress(const zorvane::libpkt::data::ip_addr_t& addr)
@@ -99,18 +101,9 @@ bool IpAdress::operator==(const IpAdress& other) const
 
 QString utf16BytesToQString(const std::string& bytes)
 {
-    const std::size_t units = bytes.size() / 2;
-    QString out;
-    out.reserve(static_cast<int>(units));
-    for (std::size_t i = 0; i < units; ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        const char16_t unit = static_cast<char16_t>(lo | (hi << 8));
-        if (unit == 0)
-            break;
-        out.append(QChar(unit));
-    }
-    return out;
+    std::u16string text = zorvane::libcore::le_bytes_to_wstr(bytes);
+    text.resize(std::min(text.find(u'\0'), text.size()));
+    return QString::fromStdU16String(text);
 }
 
 QString bytesToQString(const std::string& bytes) { return utf16BytesToQString(bytes); }

@@ -56,31 +56,29 @@ void applyAction(Cont& cont, int action, const Rec& rec, Same same)
 }
 }  // namespace
 
-void CNetwork::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg, std::uint32_t type)
+void CNetwork::onReply(const pp::network_info_reply_t& msg)
 {
     std::lock_guard<std::mutex> lk(d->lock);
-    if (type == 231) {
-        if (const auto* m = dynamic_cast<const pp::network_info_reply_t*>(&msg)) {
-            d->interfaces.assign(m->interfaces().begin(), m->interfaces().end());
-            d->nodes.assign(m->nodes().begin(), m->nodes().end());
-            d->received = true;
-            ++d->revision;
-        }
-    } else if (type == 232) {
-        if (const auto* m = dynamic_cast<const pp::network_info_update_t*>(&msg)) {
-            for (const auto& a : m->interface_actions())
-                applyAction(d->interfaces, a.action(), a.interface(),
-                            [](const pd::network_interface_info_t& x, const pd::network_interface_info_t& y) {
-                                return x.interface_id() == y.interface_id();
-                            });
-            for (const auto& a : m->node_actions())
-                applyAction(d->nodes, a.action(), a.node(),
-                            [](const pd::network_node_info_t& x, const pd::network_node_info_t& y) {
-                                return x.interface_id() == y.interface_id() && x.mac() == y.mac();
-                            });
-            ++d->revision;
-        }
-    }
+    d->interfaces.assign(msg.interfaces().begin(), msg.interfaces().end());
+    d->nodes.assign(msg.nodes().begin(), msg.nodes().end());
+    d->received = true;
+    ++d->revision;
+}
+
+void CNetwork::onUpdate(const pp::network_info_update_t& msg)
+{
+    std::lock_guard<std::mutex> lk(d->lock);
+    for (const auto& a : msg.interface_actions())
+        applyAction(d->interfaces, a.action(), a.interface(),
+                    [](const pd::network_interface_info_t& x, const pd::network_interface_info_t& y) {
+                        return x.interface_id() == y.interface_id();
+                    });
+    for (const auto& a : msg.node_actions())
+        applyAction(d->nodes, a.action(), a.node(),
+                    [](const pd::network_node_info_t& x, const pd::network_node_info_t& y) {
+                        return x.interface_id() == y.interface_id() && x.mac() == y.mac();
+                    });
+    ++d->revision;
 }
 
 void CNetwork::onSessionStopped(const MessageSinkPtr&)

@@ -13,6 +13,11 @@
 #include <memory>
 #include <optional>
 
+namespace zorvane::libpkt::proto {
+class network_info_reply_t;
+class network_info_update_t;
+}  // namespace zorvane::libpkt::proto
+
 struct NetworkDevice {
     IpAdress address;
     std::uint32_t prefixLength = 24;
@@ -29,7 +34,8 @@ public:
     CNetwork();
 
     bool requestData(const MessageSinkPtr& session);
-    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onReply(const zorvane::libpkt::proto::network_info_reply_t& msg);
+    void onUpdate(const zorvane::libpkt::proto::network_info_update_t& msg);
     void onSessionStopped(const MessageSinkPtr& session);
     QList<NetworkDevice> devices() const;
     bool isReceived() const;

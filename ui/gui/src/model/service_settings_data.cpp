@@ -62,22 +62,22 @@ void CServiceSettingsData::onSessionStarted(const MessageSinkPtr& session)
     }
 }
 
-void CServiceSettingsData::onMessage(const MessageSinkPtr&, const google::protobuf::MessageLite& msg,
-                                     std::uint32_t type)
+void CServiceSettingsData::onReply(const pp::service_settings_reply_t& msg)
 {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     if (!session_)
         return;
-    if (type == 181) {
-        if (const auto* m = dynamic_cast<const pp::service_settings_reply_t*>(&msg)) {
-            m_->current = m->settings();
-            m_->defaults = m->defaults();
-            received_ = true;
-        }
-    } else if (type == 182) {
-        if (const auto* m = dynamic_cast<const pp::service_settings_update_t*>(&msg))
-            m_->current.MergeFrom(m->settings());
-    }
+    m_->current = msg.settings();
+    m_->defaults = msg.defaults();
+    received_ = true;
+}
+
+void CServiceSettingsData::onUpdate(const pp::service_settings_update_t& msg)
+{
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (!session_)
+        return;
+    m_->current.MergeFrom(msg.settings());
 }
 
 void CServiceSettingsData::onSessionClosed()

@@ -14,6 +14,10 @@ namespace zorvane::libpkt::data {
 class ctrl_service_settings_t;
 class ctrl_service_settings_t_addrs_list_t;
 }  // namespace zorvane::libpkt::data
+namespace zorvane::libpkt::proto {
+class service_settings_reply_t;
+class service_settings_update_t;
+}  // namespace zorvane::libpkt::proto
 
 class CServiceSettingsData {
 public:
@@ -21,7 +25,8 @@ public:
     ~CServiceSettingsData();
 
     void onSessionStarted(const MessageSinkPtr& session);
-    void onMessage(const MessageSinkPtr& session, const google::protobuf::MessageLite& msg, std::uint32_t type);
+    void onReply(const zorvane::libpkt::proto::service_settings_reply_t& msg);
+    void onUpdate(const zorvane::libpkt::proto::service_settings_update_t& msg);
     void onSessionClosed();
     void sendChanges();
 

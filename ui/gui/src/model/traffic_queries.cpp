@@ -28,22 +28,22 @@ void sortRows(std::deque<Row>& rows, int code)
 {
     const auto sum = [](const Row& r) { return r.firstBytes + r.secondBytes; };
     switch (code) {
-    case 1:
+    case SortCode::byFirst:
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.firstBytes > b.firstBytes; });
         break;
-    case 2:
+    case SortCode::bySecond:
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.secondBytes > b.secondBytes; });
         break;
-    case 4:
+    case SortCode::bySum:
         std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return sum(a) > sum(b); });
         break;
-    case 257:
+    case SortCode::ascending | SortCode::byFirst:
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.firstBytes < b.firstBytes; });
         break;
-    case 258:
+    case SortCode::ascending | SortCode::bySecond:
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.secondBytes < b.secondBytes; });
         break;
-    case 260:
+    case SortCode::ascending | SortCode::bySum:
         std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return sum(a) < sum(b); });
         break;
     default:

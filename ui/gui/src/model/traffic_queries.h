@@ -17,6 +17,15 @@ struct TrafficInterval {
     std::int64_t end = 0;
 };
 
+// The sort codes of the statistics queries: the column, descending, or with
+// `ascending` added, ascending; any other code leaves the rows as they are.
+namespace SortCode {
+constexpr int byFirst = 0x1;
+constexpr int bySecond = 0x2;
+constexpr int bySum = 0x4;
+constexpr int ascending = 0x100;
+}  // namespace SortCode
+
 // A row keyed by application (or by traffic type in the protocol statistics).
 struct AppStatRow {
     std::uint64_t firstBytes = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <sys/resource.h>
@@ -152,8 +153,9 @@ TEST_F(db_sqlite_test, batch_handed_over_lets_each_request_go_once_it_ran)
                                                   dml("INSERT INTO t (a) VALUES (2);"),
                                                   dml("INSERT INTO t (a) VALUES (3);")};
     const std::vector<std::weak_ptr<request_t>> watched(batch.begin(), batch.end());
-    // Seen from the last request's response: the first is gone, the failed one
-    // is still held until the batch ends.
+    // Seen from the last request's response, which completes once the batch is
+    // committed: the requests that ran are gone, the failed one is still held until
+    // the batch ends.
     auto last = std::make_shared<recording_response_t>(0, "last");
     strings seen;
     last->then = [&] {
@@ -164,7 +166,7 @@ TEST_F(db_sqlite_test, batch_handed_over_lets_each_request_go_once_it_ran)
     batch.back()->response = last;
 
     EXPECT_FALSE(storage.execute_batch(std::move(batch)));
-    EXPECT_EQ(seen, (strings{"gone", "held", "held"}));
+    EXPECT_EQ(seen, (strings{"gone", "held", "gone"}));
     EXPECT_TRUE(batch.empty());
     for (const auto& w : watched) {
         EXPECT_TRUE(w.expired());
@@ -356,6 +358,7 @@ TEST_F(db_sqlite_test, failed_commit_rolls_back_so_later_writes_are_kept)
 
     auto orphan = std::make_shared<recording_response_t>(0);
     EXPECT_FALSE(storage.execute_one(dml("INSERT INTO child VALUES (42);", orphan)));
+    EXPECT_TRUE(orphan->events().empty()) << "rolled back: not stored, not completed";
     EXPECT_EQ(log.lines(), strings{OP "db_exec_dml: catch() on 'commit transaction;': SQLITE_CONSTRAINT "
                                       "(SQLITE_CONSTRAINT[19]: FOREIGN KEY constraint failed)"});
 
@@ -416,6 +419,102 @@ TEST_F(db_sqlite_test, cleaned_up_storage_fails_every_request_as_not_open)
 }
 
 }  // namespace
+
+// A change that ran but whose batch was rolled back (a later row, or the commit, met a
+// full file) is not completed: its owner writes it again.
+TEST_F(db_sqlite_test, changes_of_a_batch_rolled_back_are_not_completed)
+{
+    ASSERT_TRUE(storage.execute_one(query("PRAGMA max_page_count = 1;")));
+    auto small = std::make_shared<recording_response_t>(0, "small");
+    auto big = std::make_shared<recording_response_t>(0, "big");
+    EXPECT_FALSE(storage.execute_batch(
+        {dml("INSERT INTO t (a) VALUES (1);", small), dml("INSERT INTO t (a, c) VALUES (2, zeroblob(20000));", big)}));
+    EXPECT_TRUE(small->events().empty());
+    EXPECT_TRUE(big->events().empty());
+    EXPECT_EQ(rows(), 0);
+
+    ASSERT_TRUE(storage.execute_one(query("PRAGMA max_page_count = 1000000;")));
+    auto again = std::make_shared<recording_response_t>(0, "again");
+    EXPECT_TRUE(storage.execute_batch({dml("INSERT INTO t (a) VALUES (1);", again)}));
+    EXPECT_EQ(again->events(), strings{"again complete 1"});
+    EXPECT_EQ(rows(), 1);
+}
+
+// The file's folder deleted under the open connection: before the next write the open
+// file is written out to its path again, said once, and writing goes on there.
+TEST(db_sqlite_removed, a_deleted_folder_gets_its_file_back_with_every_row)
+{
+    error_log_t log;
+    temp_dir_t dir;
+    auto cfg = std::make_shared<db_sqlite_cfg_t>();
+    cfg->file_path = dir.file("data/s.db");
+    std::filesystem::create_directories(dir.file("data"));
+    db_sqlite_t storage(cfg);
+    ASSERT_TRUE(storage.startup());
+    ASSERT_TRUE(storage.execute_one(dml("CREATE TABLE t (a INTEGER);")));
+    ASSERT_TRUE(storage.execute_batch({dml("INSERT INTO t VALUES (1);"), dml("INSERT INTO t VALUES (2);")}));
+    const auto count = [&] {
+        inspector_t second(cfg->file_path);
+        return second.scalar("SELECT count(*) FROM t;");
+    };
+    ASSERT_EQ(count(), "2");
+
+    struct case_t {
+        const char* what;
+        std::string removed;
+    } cases[] = {{"the file", cfg->file_path}, {"its folder", dir.file("data")}};
+    int rows = 2;
+    for (const auto& c : cases) {
+        log.clear();
+        std::filesystem::remove_all(c.removed);
+        ASSERT_FALSE(std::filesystem::exists(cfg->file_path)) << c.what;
+        EXPECT_TRUE(storage.execute_batch({dml("INSERT INTO t VALUES (3);")})) << c.what;
+        rows += 1;
+        EXPECT_TRUE(storage.execute_one(dml("INSERT INTO t VALUES (4);"))) << c.what;
+        rows += 1;
+        EXPECT_EQ(count(), std::to_string(rows)) << c.what;
+        EXPECT_EQ(std::filesystem::status(cfg->file_path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << c.what;
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("'" + cfg->file_path + "' was removed while the service ran: written out again"),
+                  std::string::npos)
+            << lines[0];
+    }
+
+    // A file opened read-only (by a URI) is not written out: it is not the service's to write.
+    auto ro_cfg = std::make_shared<db_sqlite_cfg_t>();
+    ro_cfg->file_path = "file:" + dir.file("data/s.db") + "?mode=ro";
+    db_sqlite_t reader(ro_cfg);
+    ASSERT_TRUE(reader.startup());
+    log.clear();
+    std::filesystem::remove_all(dir.file("data"));
+    storage.cleanup();
+    EXPECT_TRUE(reader.execute_batch({query("SELECT count(*) FROM t;")}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// On a full file a small row at times still finds room: writing is not said to stop
+// and resume at each of them.
+TEST_F(db_sqlite_test, small_writes_between_failures_do_not_say_stop_and_resume_again)
+{
+    ASSERT_TRUE(storage.execute_batch({dml("INSERT INTO t (a) VALUES (1);")}));
+    inspector_t second(cfg->file_path);
+    const std::string pages = second.scalar("PRAGMA page_count;");
+    ASSERT_TRUE(storage.execute_one(query("PRAGMA max_page_count = " + pages + ";")));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(storage.execute_one(
+            dml("INSERT INTO t (a, c) VALUES (" + std::to_string(100 + round) + ", zeroblob(20000));")));
+        EXPECT_TRUE(storage.writing_stopped());
+        EXPECT_TRUE(storage.execute_one(dml("INSERT INTO t (a) VALUES (" + std::to_string(10 + round) + ");")));
+        EXPECT_FALSE(storage.writing_stopped());
+    }
+    EXPECT_EQ(rows(), 5);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
 
 TEST_F(db_sqlite_test, full_database_rolls_the_whole_batch_back_and_says_so_once)
 {

@@ -4,6 +4,7 @@
 
 #include <libplatform/testing/netns.h>
 
+#include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <libio/io.h>
 #include <libplatform/device/device.h>
@@ -171,7 +172,7 @@ protected:
         dev_.socket_owners = owners();
         dev_.tcp_counts_from_sockets = counts_from_sockets();
         ASSERT_TRUE(dev_.open(error)) << "error " << error;
-        self = dev::utf8_to_utf16(self_exe());
+        self = zorvane::libcore::str_to_wstr(self_exe());
     }
 
     void TearDown() override { dev_.close(); }

@@ -71,7 +71,4 @@ void put_u16(std::uint8_t* p, std::uint16_t v);
 void put_u32(std::uint8_t* p, std::uint32_t v);
 void put_u64(std::uint8_t* p, std::uint64_t v);
 
-// UTF-8 to UTF-16; bytes that are not UTF-8 become U+FFFD.
-std::u16string utf8_to_utf16(const std::string& s);
-
 }  // namespace zorvane::libplatform::device

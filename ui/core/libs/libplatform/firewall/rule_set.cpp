@@ -72,10 +72,10 @@ result_t rule_set_t::add(const rule_t& rule, std::uint64_t& id)
 
 result_t rule_set_t::remove(std::uint64_t id)
 {
-    auto it = std::find_if(rules_.begin(), rules_.end(), [&](const stored_rule_t& s) { return s.id == id; });
-    if (it == rules_.end())
+    const stored_rule_t* s = find(id);
+    if (!s)
         return e_not_found;
-    rules_.erase(it);
+    rules_.erase(rules_.begin() + (s - rules_.data()));
     return ok;
 }
 
@@ -85,6 +85,28 @@ result_t rule_set_t::remove_first_named(const std::u16string& name)
     if (it != rules_.end())
         rules_.erase(it);
     return ok;
+}
+
+const stored_rule_t* rule_set_t::find(std::uint64_t id) const
+{
+    // Ids grow with every rule added, so the rules are in the order of their ids.
+    auto it = std::lower_bound(rules_.begin(), rules_.end(), id,
+                               [](const stored_rule_t& s, std::uint64_t v) { return s.id < v; });
+    return it != rules_.end() && it->id == id ? &*it : nullptr;
+}
+
+const stored_rule_t* rule_set_t::first_named(const std::u16string& name) const
+{
+    auto it = std::find_if(rules_.begin(), rules_.end(), [&](const stored_rule_t& s) { return s.rule.name == name; });
+    return it == rules_.end() ? nullptr : &*it;
+}
+
+void rule_set_t::restore(const stored_rule_t& rule)
+{
+    auto it = std::lower_bound(rules_.begin(), rules_.end(), rule.id,
+                               [](const stored_rule_t& s, std::uint64_t v) { return s.id < v; });
+    if (it == rules_.end() || it->id != rule.id)
+        rules_.insert(it, rule);
 }
 
 std::vector<stored_rule_t> rule_set_t::find_by_name(const std::u16string& name) const

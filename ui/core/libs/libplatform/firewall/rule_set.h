@@ -25,6 +25,11 @@ public:
     // e_not_found when no rule has that id.
     result_t remove(std::uint64_t id);
     result_t remove_first_named(const std::u16string& name);
+    // The rule with that id, or the first whose name equals `name` exactly; null when none.
+    const stored_rule_t* find(std::uint64_t id) const;
+    const stored_rule_t* first_named(const std::u16string& name) const;
+    // Puts a removed rule back where it was (the rules stay in the order of their ids).
+    void restore(const stored_rule_t& rule);
     std::vector<stored_rule_t> find_by_name(const std::u16string& name) const;
     std::vector<stored_rule_t> find_by_group(const std::u16string& group) const;
 

@@ -1,5 +1,4 @@
 #include <main_mng/main_mng.h>
-#include <main_mng/main_mng_links.h>
 
 #include <main_mng/alerts_mng/alerts_mng.h>
 #include <main_mng/app_mng/app_mng.h>
@@ -15,6 +14,8 @@
 #include <main_mng/hostname_mng/hostname_mng.h>
 #include <main_mng/io_mng/io_mng.h>
 #include <main_mng/ipnet_mng/ipnet_mng.h>
+#include <main_mng/network_mng/network_mng.h>
+#include <main_mng/sessions_mng/sessions_mng.h>
 #include <tools/typer/data_typer.h>
 
 #include <libcore/log/log_mng.h>
@@ -210,7 +211,7 @@ bool main_mng_t::init_managers()
 {
     wire_wakes();
     // 1. Blocked-connection auditing: the service runs on without it.
-    links::wire_audit_source();
+    wire_audit_source();
     auto io_handlers = std::make_shared<mng::io_mng_t::complete_handlers_t>();
     io_handlers->blocked_flows = [this](std::vector<data::blocked_flow_info_t>& flows) { on_blocked_flows(flows); };
     io_handlers->on_posted = [this] { wake(worker_k); };
@@ -222,7 +223,9 @@ bool main_mng_t::init_managers()
         on_blocked_flows_filter(a);
     };
     app_handlers->on_flow_actions = [this](std::vector<libpkt::data::flow_action_t>& a) { on_flow_actions(a); };
-    app_handlers->whole_flow_updates = [] { return links::consoles_signed_in(); };
+    app_handlers->whole_flow_updates = [] {
+        return mng::network_mng_t::instance().any_signed_in(mng::network_mng_t::console_kind);
+    };
     app_handlers->on_process_actions = [this](std::vector<libpkt::data::process_action_t>& a) {
         on_process_actions(a);
     };
@@ -232,21 +235,41 @@ bool main_mng_t::init_managers()
     mng::app_mng_t::instance().startup(app_handlers);
 
     // 3 to 8: each false ends the stage.
-    links::wire_managers();
-    if (!links::start_network(*this))
+    wire_managers();
+    auto network_handlers = std::make_shared<mng::network_mng_t::complete_handlers_t>();
+    network_handlers->on_service_state = [this](const libpkt::data::ctrl_service_state_t& s) { on_service_state(s); };
+    network_handlers->on_remote_client_action = [this](const libpkt::data::ctrl_remote_client_action_t& a) {
+        on_remote_client_action(a);
+    };
+    if (!mng::network_mng_t::instance().start(network_handlers))
         return false;
-    if (!links::start_hostnames(*this))
+    auto hostname_handlers = boost::make_shared<mng::hostname_mng_t::complete_handlers_t>();
+    hostname_handlers->on_hostname_flows = [this](data::hostname_flows_map_t& f) { on_hostname_flows(f); };
+    if (!mng::hostname_mng_t::instance().startup(hostname_handlers))
         return false;
-    if (!links::start_sessions(*this))
+    auto sessions_handlers = std::make_shared<mng::sessions_mng_t::complete_handlers_t>();
+    sessions_handlers->idle_modifier = [this](const libpkt::data::traffic_modifier_t& m) { on_traffic_modifier(m); };
+    sessions_handlers->pause_modifier = [this](const libpkt::data::traffic_modifier_t& m) { on_traffic_modifier(m); };
+    if (!mng::sessions_mng_t::instance().startup(sessions_handlers))
         return false;
-    links::apply_monitor_settings();
+    apply_monitor_settings();
     mng::alerts_mng_t::instance().get_core()->on_posted = [this] { wake(alerts_k); };
     mng::alerts_mng_t::instance().get_core()->on_flow_actions_read = [](std::vector<libpkt::data::flow_action_t>&& a) {
         mng::app_mng_t::instance().recycle_flow_actions(std::move(a));
     };
     if (!mng::alerts_mng_t::instance().start())
         return false;
-    if (!links::start_filter(*this))
+    auto filter_handlers = std::make_shared<mng::filter_mng_t::complete_handlers_t>();
+    filter_handlers->on_filter_actions = [this](std::vector<libpkt::data::filter_action_t>& a, bool notify) {
+        on_filter_actions(a, notify);
+    };
+    filter_handlers->on_blocked_flow_actions = [this](std::vector<libpkt::data::blocked_flow_action_t>& a) {
+        on_blocked_flow_actions(a);
+    };
+    filter_handlers->on_rule_actions = [this](std::vector<libpkt::data::filter_rule_action_t>& a) {
+        on_filter_rule_actions(a);
+    };
+    if (!mng::filter_mng_t::instance().startup(filter_handlers))
         return false;
 
     auto ipnet_handlers = boost::make_shared<mng::ipnet_mng_t::complete_handlers_t>();
@@ -259,14 +282,16 @@ bool main_mng_t::init_managers()
 
 void main_mng_t::stop_managers()
 {
-    links::stop_application_checks();
+    // First: a check that ends later would answer through managers already stopped.
+    mng::app_mng_t::instance().stop_checks();
     mng::ipnet_mng_t::instance()->stop();
-    links::stop_filter();
+    mng::filter_mng_t::instance().cleanup();
     mng::alerts_mng_t::instance().stop();
-    links::stop_sessions();
-    links::stop_hostnames();
-    links::stop_network();
-    links::stop_applications();
+    mng::sessions_mng_t::instance().cleanup();
+    mng::hostname_mng_t::instance().cleanup();
+    mng::network_mng_t::instance().cleanup();
+    // What the application records still owe the store.
+    mng::app_mng_t::instance().store_applications();
     mng::io_mng_t::instance().cleanup();
 }
 

@@ -132,6 +132,15 @@ private:
     // the first manager starts. (The configuration's and the database handlers' are set
     // before they start.)
     void wire_wakes();
+    // Before the managers start (main_mng_wiring.cpp): the client-session manager's
+    // provider slots and look-ups, the host-name manager's reverse look-ups, the
+    // terminal-session manager's modifier store and idle-monitor pushes.
+    static void wire_managers();
+    // Gives the blocked-connection auditing the firewall backend's records.
+    static void wire_audit_source();
+    // Points the monitors of the machine's state at what "zorvane.conf" names, before the
+    // alerts engine creates them.
+    static void apply_monitor_settings();
 
     pull_data_params_t pull_params;
     // The PULLER's records, kept from pull to pull with their paths' storage.

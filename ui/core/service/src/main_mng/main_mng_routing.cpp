@@ -1,12 +1,15 @@
 // Where every manager's results go. The clients hear of a result first, then the
 // alerts engine and the other managers, in that order; nothing is kept here.
 #include <main_mng/main_mng.h>
-#include <main_mng/main_mng_links.h>
 
 #include <main_mng/alerts_mng/alerts_mng.h>
 #include <main_mng/app_mng/app_mng.h>
 #include <main_mng/config_mng/config_mng.h>
+#include <main_mng/filter_mng/filter_mng.h>
+#include <main_mng/hostname_mng/hostname_mng.h>
 #include <main_mng/io_mng/io_mng.h>
+#include <main_mng/network_mng/network_mng.h>
+#include <main_mng/sessions_mng/sessions_mng.h>
 
 #include <algorithm>
 #include <iterator>
@@ -16,22 +19,24 @@ namespace zorvane::service {
 namespace {
 namespace mng = service::manager;
 namespace pd = libpkt::data;
+
+mng::network_mng_t& clients() { return mng::network_mng_t::instance(); }
 }  // namespace
 
 void main_mng_t::on_flow_actions(std::vector<pd::flow_action_t>& actions)
 {
     if (std::none_of(actions.begin(), actions.end(), mng::app_mng_t::counters_only)) {
-        links::send_flow_list_update(actions);
-    } else if (links::consoles_signed_in()) {
+        clients().send_flow_list_update(actions);
+    } else if (clients().any_signed_in(mng::network_mng_t::console_kind)) {
         // Made before a console signed in: it has the whole records from its list
         // request, and the next updates are whole again.
         std::vector<pd::flow_action_t> whole;
         std::copy_if(actions.begin(), actions.end(), std::back_inserter(whole),
                      [](const pd::flow_action_t& a) { return !mng::app_mng_t::counters_only(a); });
-        links::send_flow_list_update(whole);
+        clients().send_flow_list_update(whole);
     }
     // Last before the alerts engine, which reads only the id and counters of a close.
-    links::hostnames_post_flow_actions(actions);
+    mng::hostname_mng_t::instance().take_flow_actions(actions);
     mng::alerts_mng_t::instance().post_flow_actions(std::move(actions));
 }
 
@@ -46,15 +51,15 @@ void main_mng_t::on_blocked_flows(std::vector<data::blocked_flow_info_t>& flows)
         mng::app_mng_t::instance().on_blocked_flows(flows);
 }
 
-void main_mng_t::on_hostname_data(std::int64_t value, pd::hostname_data_t& data)
+void main_mng_t::on_hostname_data(std::int64_t /*value*/, pd::hostname_data_t& data)
 {
-    links::send_hostname_data_update(value, data);
+    clients().send_hostname_data_update(data);
 }
 
 void main_mng_t::on_service_config(const pd::ctrl_service_config_t& config)
 {
-    links::network_on_service_config(config);
-    links::sessions_on_service_config(config);
+    clients().on_service_config(config);
+    mng::sessions_mng_t::instance().on_service_config(config);
 }
 
 void main_mng_t::on_process_actions(const std::vector<pd::process_action_t>& actions)
@@ -65,13 +70,13 @@ void main_mng_t::on_process_actions(const std::vector<pd::process_action_t>& act
 void main_mng_t::on_filter_actions(const std::vector<pd::filter_action_t>& actions, bool notify_clients)
 {
     if (notify_clients)
-        links::send_filter_info_update(actions);
+        clients().send_filter_info_update(actions);
     mng::io_mng_t::instance().on_filter_actions(actions);
 }
 
 void main_mng_t::on_alert_data_actions(std::vector<pd::alert_data_action_t>& actions)
 {
-    links::send_alerts_data_update(actions);
+    clients().send_alerts_data_update(actions);
 }
 
 void main_mng_t::on_hostname_flows(data::hostname_flows_map_t& flows)
@@ -82,32 +87,32 @@ void main_mng_t::on_hostname_flows(data::hostname_flows_map_t& flows)
 
 void main_mng_t::on_blocked_flow_actions(std::vector<pd::blocked_flow_action_t>& actions)
 {
-    links::send_blocked_flow_list_update(actions);
+    clients().send_blocked_flow_list_update(actions);
 }
 
 void main_mng_t::on_application_actions(const std::vector<pd::application_action_t>& actions)
 {
-    links::send_app_list_update(actions);
+    clients().send_app_list_update(actions);
     mng::alerts_mng_t::instance().post_app_actions(actions);
-    links::filter_post_app_actions(actions);
+    mng::filter_mng_t::instance().post_app_actions(actions);
 }
 
 void main_mng_t::on_blocked_flows_filter(const std::vector<pd::blocked_flow_action_t>& actions)
 {
-    links::filter_post_blocked_flow_actions(actions);
+    mng::filter_mng_t::instance().post_blocked_flow_actions(actions);
 }
 
 void main_mng_t::on_service_state(const pd::ctrl_service_state_t& state)
 {
-    links::send_service_state_update(state);
-    links::sessions_on_service_state(state);
+    clients().send_service_state_update(state);
+    mng::sessions_mng_t::instance().on_service_state(state);
     mng::config_mng_t::instance().push_service_state_update(state);
 }
 
 void main_mng_t::on_traffic_modifier(const pd::traffic_modifier_t& modifier)
 {
     if (modifier.type() == pd::traffic_modifier_t::idle_k)
-        links::send_traffic_modifiers_update(modifier);
+        clients().send_traffic_modifiers_update(modifier);
     mng::alerts_mng_t::instance().post_traffic_modifier(modifier);
     mng::app_mng_t::instance().on_traffic_modifier(modifier);
 }
@@ -115,18 +120,18 @@ void main_mng_t::on_traffic_modifier(const pd::traffic_modifier_t& modifier)
 void main_mng_t::on_network_info(const std::vector<pd::network_interface_action_t>& interfaces,
                                  const std::vector<pd::network_node_action_t>& nodes)
 {
-    links::send_network_info_update(interfaces, nodes);
+    clients().send_network_info_update(interfaces, nodes);
     mng::alerts_mng_t::instance().post_network_info(interfaces, nodes);
 }
 
 void main_mng_t::on_filter_rule_actions(std::vector<pd::filter_rule_action_t>& actions)
 {
-    links::send_filter_rules_list_update(actions);
+    clients().send_filter_rules_list_update(actions);
 }
 
 void main_mng_t::on_traffic_data(const manager::db::db_traffic_storage_t::traffic_data_t& data)
 {
-    links::send_traffic_data_update(static_cast<int>(data._type), data._time, data._data, data._seq);
+    clients().send_traffic_data_update(static_cast<std::uint32_t>(data._type), data._time, data._data, data._seq);
 }
 
 }  // namespace zorvane::service

@@ -1,5 +1,4 @@
 #include <main_mng/main_mng.h>
-#include <main_mng/main_mng_links.h>
 
 #include <main_mng/alerts_mng/alerts_mng.h>
 #include <main_mng/app_mng/app_mng.h>
@@ -11,8 +10,12 @@
 #include <main_mng/db_handlers/ipnet/db_ipnet.h>
 #include <main_mng/db_handlers/modifiers/db_modifiers.h>
 #include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+#include <main_mng/filter_mng/filter_mng.h>
+#include <main_mng/hostname_mng/hostname_mng.h>
 #include <main_mng/io_mng/io_mng.h>
 #include <main_mng/ipnet_mng/ipnet_mng.h>
+#include <main_mng/network_mng/network_mng.h>
+#include <main_mng/sessions_mng/sessions_mng.h>
 
 #include <libcore/time/clock.h>
 #include <libcore/time_str.h>
@@ -58,7 +61,7 @@ bool main_mng_t::on_thread_started(thread_info_t& info)
         return false;
     switch (info.id) {
     case worker_k:
-        return links::filter_thread_started();
+        return mng::filter_mng_t::instance().on_worker_started();
     case helper_k:
         return mng::app_mng_t::instance().thread_startup();
     case alerts_k:
@@ -72,7 +75,7 @@ void main_mng_t::on_thread_stopped(thread_info_t& info)
 {
     switch (info.id) {
     case worker_k:
-        links::filter_thread_stopped();
+        mng::filter_mng_t::instance().on_worker_stopped();
         break;
     case helper_k:
         mng::app_mng_t::instance().thread_cleanup();
@@ -125,11 +128,10 @@ bool main_mng_t::thread_proc(thread_info_t& info)
 void main_mng_t::worker_proc()
 {
     on_worker_timer();
-    links::network_process();
-    links::hostnames_process();
-    links::sessions_process();
+    mng::hostname_mng_t::instance().process();
+    mng::sessions_mng_t::instance().process();
     mng::config_mng_t::instance().notify_changes();
-    links::filter_process();
+    mng::filter_mng_t::instance().process();
     mng::io_mng_t::instance().process();
     mng::ipnet_mng_t::instance()->process();
 }
@@ -143,11 +145,11 @@ void main_mng_t::on_worker_timer()
     pace_worker(worker_pace, timer, dns);
     if (timer) {
         mng::app_mng_t::instance().timer_step();
-        links::network_timer();
-        links::hostnames_timer();
-        links::sessions_timer();
+        mng::network_mng_t::instance().on_timer();
+        mng::hostname_mng_t::instance().on_timer();
+        mng::sessions_mng_t::instance().on_timer();
         mng::config_mng_t::instance().on_timer();
-        links::filter_timer();
+        mng::filter_mng_t::instance().on_timer();
         mng::io_mng_t::instance().on_timer();
         mng::ipnet_mng_t::instance()->on_timer();
         heap_trimmer.step(libcore::clock::mono_ms());
@@ -244,8 +246,13 @@ void main_mng_t::pull_dns()
     if (libio::get_dns_packets(packets) != libio::result_ok)
         return;
     auto records = dns_records(packets);
-    if (!records.empty())
-        links::hostnames_post_resolved(records);
+    if (records.empty())
+        return;
+    std::vector<mng::hostname_addrs_t> hosts;
+    hosts.reserve(records.size());
+    for (auto& r : records)
+        hosts.emplace_back(std::move(r.name), std::vector<boost::asio::ip::address>{r.address});
+    mng::hostname_mng_t::instance().post_hostname_addrs(hosts);
 }
 
 std::uint64_t main_mng_t::database_due_ms(std::uint64_t now)

@@ -1,6 +1,7 @@
-// What each manager reaches of the others through the main manager: the data the
-// clients ask for, look-ups and stores. Every slot calls the process-wide instance.
-#include <main_mng/main_mng_links.h>
+// What each manager reaches of the others without the main manager's routing: the
+// data the clients ask for, look-ups and stores. Every slot calls the process-wide
+// instance.
+#include <main_mng/main_mng.h>
 
 #include <main_mng/alerts_mng/alerts_mng.h>
 #include <main_mng/alerts_mng/handlers/monitor_settings.h>
@@ -11,14 +12,15 @@
 #include <main_mng/db_handlers/hostname/db_hostnames.h>
 #include <main_mng/db_handlers/modifiers/db_modifiers.h>
 #include <main_mng/db_handlers/traffic_stats/db_traffic_storage.h>
+#include <main_mng/filter_mng/filter_mng.h>
 #include <main_mng/hostname_mng/hostname_mng.h>
+#include <main_mng/io_mng/io_mng.h>
 #include <main_mng/ipnet_mng/ipnet_mng.h>
 #include <main_mng/network_mng/network_mng.h>
 #include <main_mng/sessions_mng/sessions_mng.h>
 #include <tools/typer/data_typer.h>
-#include <main_mng/filter_mng/filter_mng.h>
 
-namespace zorvane::service::links {
+namespace zorvane::service {
 
 namespace {
 
@@ -26,10 +28,11 @@ namespace mng = service::manager;
 namespace db = service::manager::db;
 namespace pd = libpkt::data;
 
-mng::providers_t network_providers()
+using p_t = mng::providers_t;
+
+// The configuration manager.
+void fill_configuration(p_t& p)
 {
-    using p_t = mng::providers_t;
-    p_t p;
     p.get_service_config = [](pd::ctrl_service_config_t& c) {
         return mng::config_mng_t::instance().get_config(mng::config_mng_t::service_config_id, c);
     };
@@ -41,6 +44,11 @@ mng::providers_t network_providers()
                                    const p_t::settings_done_t& done) {
         mng::config_mng_t::instance().modify_service_settings(id, s, done);
     };
+}
+
+// The applications and their flows.
+void fill_applications(p_t& p)
+{
     p.request_app_list = [](std::uint32_t id, const p_t::list_done_t<pd::application_info_t>& done) {
         db::db_app_info_t::instance().request_data(id, done);
     };
@@ -51,6 +59,11 @@ mng::providers_t network_providers()
     p.post_flows_info_request = [](std::uint32_t id, const p_t::list_done_t<pd::flow_info_t>& done) {
         mng::app_mng_t::instance().post_flows_info_request(id, done);
     };
+}
+
+// The stored traffic, host names, alerts and modifiers; the alert handlers' state.
+void fill_stores(p_t& p)
+{
     p.select_traffic = [](std::int64_t from, std::int64_t to, std::uint32_t mask, std::uint32_t id,
                           const p_t::traffic_done_t& done, std::uint64_t sent_after) {
         db::db_traffic_storage_t::instance().select_data(
@@ -97,6 +110,11 @@ mng::providers_t network_providers()
             });
     };
     p.delete_modifiers = [](std::int64_t time) { db::db_modifiers_t::instance().delete_modifiers(time); };
+}
+
+// The firewall rules manager.
+void fill_firewall(p_t& p)
+{
     p.post_filter_info_request = [](std::uint32_t id,
                                     const std::function<void(std::uint32_t, pd::filter_info_t&)>& done) {
         mng::filter_mng_t::instance().post_filter_info_request(id, done);
@@ -112,12 +130,22 @@ mng::providers_t network_providers()
                                      const p_t::change_done_t<pd::filter_rule_action_t>& done) {
         mng::filter_mng_t::instance().post_rules_update_request(id, std::move(actions), done);
     };
+}
+
+// The local network and the protocol names.
+void fill_network(p_t& p)
+{
     p.post_network_info_request = [](std::uint32_t id, const p_t::network_done_t& done) {
         mng::ipnet_mng_t::instance()->post_network_info_request(id, done);
     };
     p.get_protocols = [](const std::function<void(std::vector<pd::protocol_t>&)>& done) {
         tools::data_typer_t::instance().get_protocols(done);
     };
+}
+
+// The terminal-sessions manager.
+void fill_terminal_sessions(p_t& p)
+{
     p.auth_by_cookie = [](std::uint64_t cookie, std::uint32_t sid, std::uint32_t uid) {
         return mng::sessions_mng_t::instance().auth_by_cookie(cookie, static_cast<std::int32_t>(sid), uid);
     };
@@ -131,12 +159,23 @@ mng::providers_t network_providers()
     p.remove_client = [](std::uint32_t sid) {
         mng::sessions_mng_t::instance().remove_client(static_cast<std::int32_t>(sid));
     };
+}
+
+mng::providers_t network_providers()
+{
+    p_t p;
+    fill_configuration(p);
+    fill_applications(p);
+    fill_stores(p);
+    fill_firewall(p);
+    fill_network(p);
+    fill_terminal_sessions(p);
     return p;
 }
 
 }  // namespace
 
-void wire_managers()
+void main_mng_t::wire_managers()
 {
     auto& network = mng::network_mng_t::instance();
     mng::network_mng_t::links_t net_links;
@@ -157,7 +196,13 @@ void wire_managers()
     mng::sessions_mng_t::instance().set_links(sess_links);
 }
 
-void apply_monitor_settings()
+void main_mng_t::wire_audit_source()
+{
+    if (auto source = mng::filter_mng_t::instance().blocked_source())
+        mng::io_mng_t::instance().use_source(std::move(source));
+}
+
+void main_mng_t::apply_monitor_settings()
 {
     auto cfg = mng::config_mng_t::instance().get_main_config();
     mng::alerts::handlers::monitor_settings_t m;
@@ -187,4 +232,4 @@ void apply_monitor_settings()
     mng::alerts::handlers::set_monitor_settings(m);
 }
 
-}  // namespace zorvane::service::links
+}  // namespace zorvane::service

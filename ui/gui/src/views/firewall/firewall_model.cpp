@@ -13,6 +13,7 @@
 #include <shell/skin_info.h>
 
 #include <libcore/time/clock.h>
+#include <link/off_gui_thread.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -49,6 +50,55 @@ const QPixmap& upArrow()
     return p;
 }
 
+// Runs in the task: what the rows of `ids` and the applications after `last` need from
+// the store, with the rates over the five seconds before `now`.
+FirewallPull pullFirewall(CDataProxy* proxy, const std::vector<app_id_t>& known, app_id_t last, std::int64_t now)
+{
+    FirewallPull pull;
+    proxy->apps()->appsAfter(last, pull.fresh);
+    std::vector<app_id_t> ids = known;
+    ids.insert(ids.end(), pull.fresh.begin(), pull.fresh.end());
+    CFirewallData* fw = proxy->firewall();
+    pull.clickToBlock = fw->isClickToBlockMode();
+    FlowHostTotals traffic;
+    proxy->flows()->hostTotalsByApp(&traffic);
+    for (app_id_t id : ids) {
+        FirewallPull::App& a = pull.apps[id];
+        a.blocked = fw->isAppBlocked(std::uint32_t(id));
+        AppDescriptor d(id);
+        a.descriptorInactive = proxy->apps()->findApp(id, d) && d.isInactive();
+        const auto it = id >= 0 ? traffic.find(std::uint32_t(id)) : traffic.end();
+        if (it == traffic.end())
+            continue;
+        a.hasTraffic = true;
+        for (const auto& [addr, totals] : it->second) {
+            FirewallHostEntry e;
+            e.first = totals.total4;
+            e.second = totals.total5;
+            if (const auto known = proxy->hostnames()->hostname(addr)) {
+                e.hostName = QString::fromStdString(known->name);
+                e.countryCode = QString::fromStdString(known->region);
+            }
+            if (e.hostName.isEmpty())
+                e.hostName = QString::fromStdString(addr.toStdString());
+            e.address = addr;
+            e.apps.push_back({id, 0, 0});
+            a.incoming += e.first;
+            a.outgoing += e.second;
+            a.hosts.push_back(std::move(e));
+        }
+    }
+    AppsStatistics stats;
+    proxy->appsInRange(now - 5, now, stats, CTrafficHistory::Filter{}, 0, false);
+    for (const AppStatRow& s : stats.rows) {
+        if (const auto it = pull.apps.find(app_id_t(s.id)); it != pull.apps.end()) {
+            it->second.incomingRate = s.firstBytes / 5;
+            it->second.outgoingRate = s.secondBytes / 5;
+        }
+    }
+    return pull;
+}
+
 void rebuildRecord(FirewallAppTraffic& t)
 {
     t.record.hosts.clear();
@@ -63,6 +113,8 @@ CFirewallModel::CFirewallModel()
     inactivityTimer_.setInterval(CRootGUIManager::instance().singleConnectionMode() ? 300000 : 1800000);
     connect(&inactivityTimer_, &QTimer::timeout, this, &CFirewallModel::checkAppsInactivity);
 }
+
+CFirewallModel::~CFirewallModel() { pull_.waitForFinished(); }
 
 int CFirewallModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
@@ -183,6 +235,11 @@ bool CFirewallModel::setData(const QModelIndex& index, const QVariant& value, in
 
 void CFirewallModel::setDataProxy(CDataProxy* proxy)
 {
+    // A running read is of the store being left: it ends, and its rows are not shown.
+    pull_.waitForFinished();
+    ++generation_;
+    pulling_ = false;
+    blockedBeforeRow_.clear();
     beginResetModel();
     proxy_ = proxy;
     rows_.clear();
@@ -190,8 +247,8 @@ void CFirewallModel::setDataProxy(CDataProxy* proxy)
     expanded_ = false;
     inactiveAlpha_ = 255;
     inactivityTimer_.start();
-    refresh();
     endResetModel();
+    refresh();
 }
 
 bool CFirewallModel::isRowInactive(const FirewallAppRow& r) const
@@ -206,9 +263,9 @@ bool CFirewallModel::isRowInactive(const FirewallAppRow& r) const
 
 void CFirewallModel::refresh()
 {
-    if (!proxy_)
+    if (!proxy_ || pulling_)
         return;
-    // 1-2: applications newer than the last row; ids grow over time.
+    // Applications newer than the last row; ids grow over time.
     app_id_t last = -1;
     if (!rows_.empty()) {
         last = rows_.back().appId;
@@ -217,88 +274,67 @@ void CFirewallModel::refresh()
         else if (last == headerAppId)
             last = -1;
     }
-    std::deque<std::int32_t> fresh;
-    proxy_->apps()->appsAfter(last, fresh);
-    const bool added = !fresh.empty();
-    if (added) {
-        const int first = int(rows_.size());
-        beginInsertRows({}, first, first + int(fresh.size()) - 1);
-        for (std::int32_t id : fresh) {
-            FirewallAppRow row;
-            row.appId = id;
-            rows_.push_back(std::move(row));
-        }
-        endInsertRows();
-    }
-    // 3: current traffic by application and remote address.
-    FlowHostTotals traffic;
-    proxy_->flows()->hostTotalsByApp(&traffic);
-    CFirewallData* fw = proxy_->firewall();
-    const bool clickToBlock = fw->serviceMode() == 2;
+    std::vector<app_id_t> ids;
+    ids.reserve(rows_.size());
+    for (const auto& r : rows_)
+        if (r.appId != headerAppId)
+            ids.push_back(r.appId);
+    const std::int64_t now = zorvane::libcore::clock::wall_ms() / 1000;
+    pulling_ = true;
+    pull_ = runOffGuiThread(
+        this, [proxy = proxy_, ids = std::move(ids), last, now] { return pullFirewall(proxy, ids, last, now); },
+        [this, generation = generation_](FirewallPull pull) {
+            if (generation == generation_)
+                apply(std::move(pull));
+        });
+}
 
-    bool headerNeeded = false;
-    bool headerToAdd = false;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        FirewallAppRow& r = rows_[i];
-        bool changed = false;
-        bool recheck = false;
-        if (r.appId != headerAppId) {
-            const bool blocked = fw->isAppBlocked(std::uint32_t(r.appId));
-            if (blocked != r.blocked && (blocked || clickToBlock)) {
-                r.blocked = blocked;
-                changed = true;
-            }
-        }
-        if (r.incomingRate || r.outgoingRate)
-            changed = true;
-        r.incomingRate = r.outgoingRate = 0;
-        if (!r.traffic.hosts.empty()) {
-            recheck = true;
-            r.traffic.hosts.clear();
-            r.traffic.incoming = r.traffic.outgoing = 0;
-            std::fill(std::begin(r.traffic.reserved), std::end(r.traffic.reserved), 0);
-            changed = true;
-        }
-        const auto it = r.appId >= 0 ? traffic.find(std::uint32_t(r.appId)) : traffic.end();
-        if (it != traffic.end()) {
-            changed = true;
-            for (const auto& [addr, totals] : it->second) {
-                FirewallHostEntry e;
-                e.first = totals.total4;
-                e.second = totals.total5;
-                if (const auto known = proxy_->hostnames()->hostname(addr)) {
-                    e.hostName = QString::fromStdString(known->name);
-                    e.countryCode = QString::fromStdString(known->region);
-                }
-                if (e.hostName.isEmpty())
-                    e.hostName = QString::fromStdString(addr.toStdString());
-                e.address = addr;
-                e.apps.push_back({r.appId, 0, 0});
-                r.traffic.incoming += e.first;
-                r.traffic.outgoing += e.second;
-                r.traffic.hosts.push_back(std::move(e));
-            }
-        }
-        rebuildRecord(r.traffic);
-        if (r.inactive && !r.blocked && !headerNeeded) {
-            headerNeeded = true;
-            if (!hasHeader_) {
-                hasHeader_ = true;
-                headerToAdd = true;
-            }
-        }
-        if (recheck) {
-            const bool inactive = isRowInactive(r);
-            if (inactive != r.inactive) {
-                r.inactive = inactive;
-                emit inactiveAppVisibleChanged(r.appId, !inactive);
-            }
-            emit inactiveAppsChanged();
-        }
-        if (changed)
-            emit dataChanged(index(int(i), 1), index(int(i), 5));
+void CFirewallModel::addFreshRows(const std::deque<std::int32_t>& fresh)
+{
+    if (fresh.empty())
+        return;
+    const int first = int(rows_.size());
+    beginInsertRows({}, first, first + int(fresh.size()) - 1);
+    for (std::int32_t id : fresh) {
+        FirewallAppRow row;
+        row.appId = id;
+        row.blocked = blockedBeforeRow_.erase(id) > 0;
+        rows_.push_back(std::move(row));
     }
-    if (headerToAdd) {
+    endInsertRows();
+}
+
+bool CFirewallModel::applyRow(FirewallAppRow& r, FirewallPull& pull)
+{
+    bool changed = false;
+    const auto found = pull.apps.find(r.appId);
+    FirewallPull::App* a = found == pull.apps.end() ? nullptr : &found->second;
+    if (a && r.appId != headerAppId && a->blocked != r.blocked && (a->blocked || pull.clickToBlock)) {
+        r.blocked = a->blocked;
+        changed = true;
+    }
+    if (r.incomingRate || r.outgoingRate)
+        changed = true;
+    r.incomingRate = r.outgoingRate = 0;
+    if (!r.traffic.hosts.empty()) {
+        r.traffic.hosts.clear();
+        r.traffic.incoming = r.traffic.outgoing = 0;
+        std::fill(std::begin(r.traffic.reserved), std::end(r.traffic.reserved), 0);
+        changed = true;
+    }
+    if (a && a->hasTraffic) {
+        changed = true;
+        r.traffic.incoming += a->incoming;
+        r.traffic.outgoing += a->outgoing;
+        r.traffic.hosts = std::move(a->hosts);
+    }
+    rebuildRecord(r.traffic);
+    return changed;
+}
+
+void CFirewallModel::updateHeaderRow(bool needed, bool toAdd)
+{
+    if (toAdd) {
         const int at = int(rows_.size());
         beginInsertRows({}, at, at);
         FirewallAppRow h;
@@ -306,7 +342,7 @@ void CFirewallModel::refresh()
         rows_.push_back(std::move(h));
         endInsertRows();
         emit inactiveAppsAppeared();
-    } else if (!headerNeeded && hasHeader_) {
+    } else if (!needed && hasHeader_) {
         hasHeader_ = false;
         expanded_ = false;
         for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -319,21 +355,52 @@ void CFirewallModel::refresh()
         }
         emit inactiveAppsDisappeared();
     }
-    if (added)
-        emit inactiveAppsChanged();
-    // 7: rates over the last five seconds.
-    const std::int64_t t = zorvane::libcore::clock::wall_ms() / 1000;
-    AppsStatistics stats;
-    proxy_->appsInRange(t - 5, t, stats, CTrafficHistory::Filter{}, 0, false);
-    for (const AppStatRow& s : stats.rows) {
-        for (auto& r : rows_) {
-            if (r.appId == app_id_t(s.id)) {
-                r.incomingRate = s.firstBytes / 5;
-                r.outgoingRate = s.secondBytes / 5;
-                break;
+}
+
+void CFirewallModel::apply(FirewallPull pull)
+{
+    emit pullArrived();
+    addFreshRows(pull.fresh);
+    bool headerNeeded = false;
+    bool headerToAdd = false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        FirewallAppRow& r = rows_[i];
+        // A row that had hosts may have become inactive without them.
+        const bool recheck = !r.traffic.hosts.empty();
+        const bool changed = applyRow(r, pull);
+        if (r.inactive && !r.blocked && !headerNeeded) {
+            headerNeeded = true;
+            if (!hasHeader_) {
+                hasHeader_ = true;
+                headerToAdd = true;
             }
         }
+        if (recheck) {
+            const auto found = pull.apps.find(r.appId);
+            const bool inactive = r.appId != headerAppId && r.traffic.hosts.empty() && found != pull.apps.end() &&
+                                  found->second.descriptorInactive;
+            if (inactive != r.inactive) {
+                r.inactive = inactive;
+                emit inactiveAppVisibleChanged(r.appId, !inactive);
+            }
+            emit inactiveAppsChanged();
+        }
+        if (changed)
+            emit dataChanged(index(int(i), 1), index(int(i), 5));
     }
+    updateHeaderRow(headerNeeded, headerToAdd);
+    if (!pull.fresh.empty())
+        emit inactiveAppsChanged();
+    // Rates over the last five seconds.
+    for (auto& r : rows_) {
+        const auto found = pull.apps.find(r.appId);
+        if (r.appId != headerAppId && found != pull.apps.end()) {
+            r.incomingRate = found->second.incomingRate;
+            r.outgoingRate = found->second.outgoingRate;
+        }
+    }
+    pulling_ = false;
+    emit refreshed();
 }
 
 void CFirewallModel::checkAppsInactivity()
@@ -355,6 +422,8 @@ void CFirewallModel::markAppBlocked(app_id_t id)
             r.blocked = true;
             return;
         }
+    // Its row may be in a read still under way.
+    blockedBeforeRow_.insert(id);
 }
 
 app_id_t CFirewallModel::selfAppId() const

@@ -1,18 +1,22 @@
 #pragma once
 // One row per application of the connected service with its block state, current
 // hosts, rates and inactivity, plus the "Inactive Apps" header row; the sort proxy
-// the firewall page's table shows.
+// the firewall page's table shows. A refresh reads the store in a QtConcurrent task and
+// the GUI thread applies what it read; a refresh while one runs is skipped.
 #include <base_model.h>
 
 #include <controls/more_button_painter.h>
 #include <ip_address.h>
 
+#include <QFuture>
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 class CDataProxy;
 using app_id_t = std::int32_t;
@@ -50,6 +54,25 @@ struct FirewallAppRow {
     bool inactive = false;
 };
 
+// What one refresh read from the store, for the applications it asked about.
+struct FirewallPull {
+    struct App {
+        bool blocked = false;
+        // The store's descriptor says so (the row's current hosts decide too).
+        bool descriptorInactive = false;
+        std::uint64_t incomingRate = 0;
+        std::uint64_t outgoingRate = 0;
+        bool hasTraffic = false;
+        std::uint64_t incoming = 0;
+        std::uint64_t outgoing = 0;
+        std::deque<FirewallHostEntry> hosts;
+    };
+    // The applications newer than the last row, in the store's order.
+    std::deque<std::int32_t> fresh;
+    bool clickToBlock = false;
+    std::unordered_map<app_id_t, App> apps;
+};
+
 class CFirewallModel : public ZVBaseModel {
     Q_OBJECT
 public:
@@ -69,6 +92,8 @@ public:
     static constexpr app_id_t headerAppId = -2;
 
     CFirewallModel();
+    // The task reads the store: it must be done before the store can go.
+    ~CFirewallModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -78,7 +103,9 @@ public:
 
     void setDataProxy(CDataProxy* proxy);
     CDataProxy* dataProxy() const { return proxy_; }
+    // Starts a read of the store unless one is running; never waits.
     void refresh();
+    bool isPulling() const { return pulling_; }
     void markAppBlocked(app_id_t id);
     app_id_t selfAppId() const;
     bool unblockSelf();
@@ -95,10 +122,18 @@ signals:
     void inactiveAppsChanged();
     void inactiveAppsDisappeared();
     void inactiveAppVisibleChanged(app_id_t id, bool visible);
+    // A read is back; its changes follow on the GUI thread, then refreshed().
+    void pullArrived();
+    void refreshed();
 
 private:
     bool isRowInactive(const FirewallAppRow& row) const;
     bool isSelf(app_id_t id) const;
+    void apply(FirewallPull pull);
+    void addFreshRows(const std::deque<std::int32_t>& fresh);
+    // One row's state and hosts from the read; whether the row shows other data now.
+    bool applyRow(FirewallAppRow& r, FirewallPull& pull);
+    void updateHeaderRow(bool needed, bool toAdd);
 
     CDataProxy* proxy_ = nullptr;
     std::deque<FirewallAppRow> rows_;
@@ -106,6 +141,12 @@ private:
     bool expanded_ = false;
     int inactiveAlpha_ = 255;
     QTimer inactivityTimer_;
+    bool pulling_ = false;
+    // A read started before the last setDataProxy is dropped when it comes back.
+    std::uint64_t generation_ = 0;
+    // Marked blocked before their rows came in with a read.
+    std::unordered_set<app_id_t> blockedBeforeRow_;
+    QFuture<FirewallPull> pull_;
 };
 
 class CFirewallSortedModel : public QSortFilterProxyModel {

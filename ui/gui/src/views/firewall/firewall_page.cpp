@@ -14,6 +14,8 @@
 #include <shell/root_gui_manager.h>
 #include <shell/skin_info.h>
 
+#include <libpkt/proto/common/common.pb.h>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -24,12 +26,14 @@
 
 namespace {
 
+using Modes = zorvane::libpkt::data::filter_info_t;
+
 const QIcon& modeIcon(int mode)
 {
     static const QIcon click(QStringLiteral(":/FirewallTab/firewall_menu_click_block.png"));
     static const QIcon ask(QStringLiteral(":/FirewallTab/firewall_menu_ask.png"));
     static const QIcon all(QStringLiteral(":/FirewallTab/firewall_menu_block_all.png"));
-    return mode == 4 ? ask : mode == 3 ? all : click;
+    return mode == Modes::mode_ask_to_connect_k ? ask : mode == Modes::mode_block_all_k ? all : click;
 }
 
 // A button's text fitted between its minimum and maximum width, elided in the middle
@@ -86,6 +90,8 @@ CFirewallPage::CFirewallPage(QWidget* parent) : QWidget(parent), d(std::make_uni
     d->sorted.setSourceModel(&d->model);
     ui.tableView->setModel(&d->sorted);
     connect(&d->model, &QAbstractItemModel::dataChanged, this, &CFirewallPage::onModelDataChanged);
+    connect(&d->model, &CFirewallModel::pullArrived, this, &CFirewallPage::beginModelChanges);
+    connect(&d->model, &CFirewallModel::refreshed, this, &CFirewallPage::endModelChanges);
 
     auto* header = new ZVHeaderView(&d->model, Qt::Horizontal, ui.tableView);
     ui.tableView->setHorizontalHeader(header);
@@ -188,6 +194,8 @@ void CFirewallPage::setDataProxy(CDataProxy* proxy)
     d->model.setDataProxy(proxy);
     d->controller->setDataProxy(&d->model, proxy, d->ui.menuButton);
     updateSelfBlockBanner();
+    // Again once the rows of the new store are in.
+    selfBannerPending_ = true;
 }
 
 void CFirewallPage::updateBlockedApps() { d->controller->updateBlockedApps(); }
@@ -217,7 +225,7 @@ void CFirewallPage::onFirewallClicked(bool on)
     CDataProxy* proxy = d->model.dataProxy();
     if (!on) {
         if (proxy)
-            proxy->firewall()->setEnabled(false, 0);
+            proxy->firewall()->setEnabled(false, Modes::mode_not_set_k);
         emit firewallEnabled(false);
         return;
     }
@@ -225,10 +233,10 @@ void CFirewallPage::onFirewallClicked(bool on)
         return;
     CFirewallDropDownButton* b = d->ui.menuButton;
     const QAction* checked = b->checkedAction();
-    const int mode = checked == b->clickToBlockAction   ? 2
-                     : checked == b->askToConnectAction ? 4
-                     : checked == b->blockAllAction     ? 3
-                                                        : 1;
+    const int mode = checked == b->clickToBlockAction   ? Modes::mode_click_to_block_k
+                     : checked == b->askToConnectAction ? Modes::mode_ask_to_connect_k
+                     : checked == b->blockAllAction     ? Modes::mode_block_all_k
+                                                        : Modes::mode_off_k;
     CFirewallData* fw = proxy->firewall();
     if (fw->isEnabled())
         fw->setMode(mode, true);
@@ -256,17 +264,20 @@ bool CFirewallPage::applyMode(QAction* action, bool checked, int mode)
 
 void CFirewallPage::onClickToBlockTriggered(bool checked)
 {
-    if (applyMode(d->ui.menuButton->clickToBlockAction, checked, 2))
+    if (applyMode(d->ui.menuButton->clickToBlockAction, checked, Modes::mode_click_to_block_k))
         d->controller->setBlockAllMenuMode(false);
 }
 
 void CFirewallPage::onAskToConnectTriggered(bool checked)
 {
-    if (applyMode(d->ui.menuButton->askToConnectAction, checked, 4))
+    if (applyMode(d->ui.menuButton->askToConnectAction, checked, Modes::mode_ask_to_connect_k))
         d->controller->setBlockAllMenuMode(true);
 }
 
-void CFirewallPage::onBlockAllTriggered(bool checked) { applyMode(d->ui.menuButton->blockAllAction, checked, 3); }
+void CFirewallPage::onBlockAllTriggered(bool checked)
+{
+    applyMode(d->ui.menuButton->blockAllAction, checked, Modes::mode_block_all_k);
+}
 
 bool CFirewallPage::checkWindowsFirewall()
 {
@@ -334,10 +345,10 @@ void CFirewallPage::showEventLogWarning()
 QAction* CFirewallPage::modeAction(int mode) const
 {
     CFirewallDropDownButton* b = d->ui.menuButton;
-    return mode == 2   ? b->clickToBlockAction
-           : mode == 3 ? b->blockAllAction
-           : mode == 4 ? b->askToConnectAction
-                       : nullptr;
+    return mode == Modes::mode_click_to_block_k   ? b->clickToBlockAction
+           : mode == Modes::mode_block_all_k      ? b->blockAllAction
+           : mode == Modes::mode_ask_to_connect_k ? b->askToConnectAction
+                                                  : nullptr;
 }
 
 void CFirewallPage::updateFirewallState()
@@ -346,9 +357,9 @@ void CFirewallPage::updateFirewallState()
     if (proxy) {
         CFirewallData* fw = proxy->firewall();
         // The store is back at the service's mode already; the button follows below.
-        std::int32_t refused = 0, why = 0;
+        std::int32_t refused = Modes::mode_not_set_k, why = zorvane::libpkt::data::filter_action_t::no_error_k;
         const bool wasRefused = fw->takeRefusedMode(&refused, &why);
-        d->ui.fOnOffButton->setChecked(fw->isEnabled() && fw->mode() > 1);
+        d->ui.fOnOffButton->setChecked(fw->isEnabled() && fw->mode() > Modes::mode_off_k);
         showEventLogWarning();
         CFirewallDropDownButton* b = d->ui.menuButton;
         const int mode = fw->mode();
@@ -360,7 +371,7 @@ void CFirewallPage::updateFirewallState()
             b->setElidedText(action->text());
         }
         // A refusal for want of NFLOG has just been explained by the log warning.
-        if (wasRefused && why != 1)
+        if (wasRefused && why != zorvane::libpkt::data::filter_action_t::event_log_off_k)
             showModeRefusal(refused, mode);
     }
     refreshModel();
@@ -496,17 +507,26 @@ void CFirewallPage::onModelDataChanged()
         resortRows();
 }
 
-void CFirewallPage::refreshModel()
+void CFirewallPage::refreshModel() { d->model.refresh(); }
+
+void CFirewallPage::beginModelChanges()
 {
     refreshing_ = true;
     resortPending_ = inactiveChangedPending_ = false;
-    d->model.refresh();
+}
+
+void CFirewallPage::endModelChanges()
+{
     refreshing_ = false;
     if (inactiveChangedPending_)
         onInactiveAppsChanged();  // sorts too
     else if (resortPending_ && !resortTimer_.isActive())
         resortRows();
     resortPending_ = inactiveChangedPending_ = false;
+    if (selfBannerPending_) {
+        selfBannerPending_ = false;
+        updateSelfBlockBanner();
+    }
 }
 
 void CFirewallPage::resortRows()

@@ -72,6 +72,9 @@ private:
     void onAppIconHover(QMouseEvent* event, const QRect& iconRect, const QRect& rect, const QModelIndex& index);
     void onModelDataChanged();
     void refreshModel();
+    // A refresh's changes come in one go on the GUI thread: the table is sorted once after.
+    void beginModelChanges();
+    void endModelChanges();
     void resortRows();
     void normaliseRowHeights();
     void startRowsAnimation(bool unfold);
@@ -86,4 +89,5 @@ private:
     bool refreshing_ = false;
     bool resortPending_ = false;
     bool inactiveChangedPending_ = false;
+    bool selfBannerPending_ = false;
 };

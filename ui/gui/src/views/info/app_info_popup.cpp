@@ -251,18 +251,19 @@ void CAppInfoWidget::updateInfo()
                                                  "\"App is scanning right now\" status");
             button = false;
         } else {
-            switch (int(d.verification().status())) {
-            case 0:
+            using Verification = zorvane::libpkt::data::application_t::verification_t;
+            switch (d.verification().status()) {
+            case Verification::not_checked_k:
                 status = QCoreApplication::translate("Strings::AppInfoWidget", "Unscanned", "App unscanned");
                 poll_.start();
                 break;
-            case 1:
+            case Verification::passed_k:
                 status = QCoreApplication::translate("Strings::AppInfoWidget", "Clean (%1)",
                                                      "App is clean. (%1) - place for date of last scan")
                              .arg(date);
                 checked = true;
                 break;
-            case 2:
+            case Verification::failed_k:
                 status = QCoreApplication::translate("Strings::AppInfoWidget", "Infected (%1)",
                                                      "App is infected. (%1) - place for date of last scan")
                              .arg(date);

@@ -16,11 +16,11 @@ int sortCodeForDirection(int direction)
 {
     switch (direction) {
     case 0:
-        return 1;
+        return SortCode::byFirst;
     case 1:
-        return 2;
+        return SortCode::bySecond;
     case 2:
-        return 4;
+        return SortCode::bySum;
     default:
         return 0;
     }

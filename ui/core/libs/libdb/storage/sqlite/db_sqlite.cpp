@@ -4,11 +4,16 @@
 
 #include <libcore/log/log_mng.h>
 #include <libcore/text.h>
+#include <libcore/time/clock.h>
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <typeinfo>
 
@@ -112,10 +117,15 @@ bool db_sqlite_t::startup()
         return db != nullptr;
     }
     keep_batch_memory();
+    return open_file(sqlite_cfg->file_path, sqlite_cfg->busy_wait);
+}
+
+bool db_sqlite_t::open_file(const std::string& file, int busy_wait)
+{
     try {
         auto conn = std::make_shared<CppSQLite3DB>();
-        conn->setBusyWait(sqlite_cfg->busy_wait);
-        const std::u16string path = libcore::str_to_wstr(sqlite_cfg->file_path);
+        conn->setBusyWait(busy_wait);
+        const std::u16string path = libcore::str_to_wstr(file);
         // The connection is used by one thread at a time: the starting one,
         // then the database thread.
         if (conn->openForOneThread(path.c_str()) != 0) {
@@ -136,6 +146,10 @@ void db_sqlite_t::cleanup()
     if (!db) {
         return;
     }
+    if (resumed_at_ms != 0) {
+        // The last writes went through.
+        say_resumed();
+    }
     // A connection with statements left does not close.
     statements.clear();
     try {
@@ -154,9 +168,11 @@ bool db_sqlite_t::execute_one(const std::shared_ptr<request_t>& request)
     if (request->is_query) {
         return execute(request);
     }
+    restore_if_removed();
     if (!begin_transaction()) {
         return false;
     }
+    completions_ok = true;
     last_code = 0;
     const bool ran = execute(request);
     if (!ran && is_storage_failure(last_code)) {
@@ -167,7 +183,7 @@ bool db_sqlite_t::execute_one(const std::shared_ptr<request_t>& request)
     if (committed && ran) {
         note_write_done();
     }
-    return committed && ran;
+    return committed && ran && completions_ok;
 }
 
 bool db_sqlite_t::execute_batch(const std::vector<std::shared_ptr<request_t>>& requests)
@@ -190,9 +206,11 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
     if (requests.empty()) {
         return true;
     }
+    restore_if_removed();
     if (!begin_transaction()) {
         return false;
     }
+    completions_ok = true;
     bool all_ran = true;
     bool wrote = false;
     held_t held;
@@ -238,7 +256,7 @@ bool db_sqlite_t::run_batch(const std::vector<std::shared_ptr<request_t>>& reque
     if (committed && wrote) {
         note_write_done();
     }
-    return committed && all_ran;
+    return committed && all_ran && completions_ok;
 }
 
 bool db_sqlite_t::execute_held(const std::shared_ptr<request_t>& request, held_t& held)
@@ -312,9 +330,16 @@ bool db_sqlite_t::exist_table(const std::string& name)
 
 void db_sqlite_t::on_request_done(const std::shared_ptr<request_t>& request)
 {
-    if (request->response) {
-        request->response->on_complete();
+    if (!request->response) {
+        return;
     }
+    // A change inside a transaction is done once it commits: rolled back (a full
+    // disk at the commit, a later row of its batch), its owner must write it again.
+    if (!request->is_query && db && !db->autocommit()) {
+        uncommitted.push_back(uncommitted_t{request->response, request->sql});
+        return;
+    }
+    request->response->on_complete();
 }
 
 bool db_sqlite_t::run_dml(stmt_t& stmt, const std::shared_ptr<response_t>& response)
@@ -547,6 +572,11 @@ void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Except
             return;
         }
         write_stopped = true;
+        if (resumed_at_ms != 0) {
+            // A small write that found room on a disk still full: not a resumption.
+            resumed_at_ms = 0;
+            return;
+        }
         const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
         logger.log_msg(level::ERROR, "%s: cannot store in '%s' (%s: %s (%s)): writing stopped until it succeeds again",
                        report_fn, sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "", op,
@@ -565,13 +595,104 @@ void db_sqlite_t::report(const char* op, const char* sql, const CppSQLite3Except
 
 void db_sqlite_t::note_write_done()
 {
-    if (!write_stopped) {
+    const std::uint64_t now = libcore::clock::mono_ms();
+    if (write_stopped) {
+        write_stopped = false;
+        resumed_at_ms = std::max<std::uint64_t>(now, 1);
         return;
     }
-    write_stopped = false;
+    if (resumed_at_ms == 0 || now < resumed_at_ms + resume_confirm_ms) {
+        return;
+    }
+    say_resumed();
+}
+
+void db_sqlite_t::say_resumed()
+{
+    resumed_at_ms = 0;
     const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
     logger.log_msg(level::EVENT, "%s: writing to '%s' resumed", write_done_fn,
                    sqlite_cfg != nullptr ? sqlite_cfg->file_path.c_str() : "");
+}
+
+namespace {
+constexpr const char* restore_fn = "zorvane::libdb::storage::sqlite::db_sqlite_t::restore_if_removed";
+}  // namespace
+
+void db_sqlite_t::restore_if_removed()
+{
+    const auto* sqlite_cfg = dynamic_cast<const db_sqlite_cfg_t*>(cfg.get());
+    if (!db || sqlite_cfg == nullptr || restore_failed || sqlite3_db_readonly(db->handle(), "main") != 0) {
+        return;
+    }
+    // The file's own name, also for a connection opened by a URI.
+    const char* name = sqlite3_db_filename(db->handle(), "main");
+    if (name == nullptr || name[0] != '/') {
+        return;
+    }
+    const std::string path = name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        // A file put in its place is someone's own: it is not written over.
+        return;
+    }
+    // Gone from its folder (or the folder with it): the open file still holds all that
+    // was stored, and goes when the connection does. It is written out to its path
+    // again and the connection moves there.
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        ::chmod(folder.c_str(), 0700);
+    }
+    int foreign_keys = 0;
+    try {
+        foreign_keys = db->scalarInt("PRAGMA foreign_keys;");
+    } catch (const CppSQLite3Exception&) {}
+    sqlite3* out = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        ::chmod(path.c_str(), 0600);
+        sqlite3_backup* copy = sqlite3_backup_init(out, "main", db->handle(), "main");
+        if (copy == nullptr) {
+            rc = sqlite3_errcode(out);
+        } else {
+            sqlite3_backup_step(copy, -1);
+            rc = sqlite3_backup_finish(copy);
+        }
+    }
+    sqlite3_close(out);
+    if (rc != SQLITE_OK) {
+        std::filesystem::remove(path, ec);
+        restore_failed = true;
+        logger.log_msg(level::ERROR,
+                       "%s: '%s' was removed while the service ran and cannot be written out again (%s): what it "
+                       "stores now is lost when it stops",
+                       restore_fn, path.c_str(), sqlite3_errstr(rc));
+        return;
+    }
+    statements.clear();
+    try {
+        db->close();
+    } catch (const CppSQLite3Exception& e) {
+        log_catch(restore_fn, e);
+    }
+    db.reset();
+    if (!open_file(path, sqlite_cfg->busy_wait)) {
+        restore_failed = true;
+        logger.log_msg(level::ERROR,
+                       "%s: '%s' was removed while the service ran, written out again, but cannot be "
+                       "opened: nothing more is stored",
+                       restore_fn, path.c_str());
+        return;
+    }
+    if (foreign_keys != 0) {
+        db_exec_dml("PRAGMA foreign_keys = ON;");
+    }
+    logger.log_msg(level::ERROR,
+                   "%s: '%s' was removed while the service ran: written out again from the open file, "
+                   "which the service now uses",
+                   restore_fn, path.c_str());
 }
 
 bool db_sqlite_t::begin_transaction()
@@ -586,10 +707,30 @@ bool db_sqlite_t::begin_transaction()
 bool db_sqlite_t::commit_transaction()
 {
     if (db_exec_dml("commit transaction;")) {
+        completions_ok = complete_committed();
         return true;
     }
     rollback_if_open();
     return false;
+}
+
+bool db_sqlite_t::complete_committed()
+{
+    std::vector<uncommitted_t> done;
+    done.swap(uncommitted);
+    bool ok = true;
+    for (const auto& item : done) {
+        try {
+            item.response->on_complete();
+        } catch (const std::exception& e) {
+            logger.log_msg(level::ERROR, "%s: exception on '%s': %s", execute_fn, item.sql.c_str(), e.what());
+            ok = false;
+        } catch (...) {
+            logger.log_msg(level::ERROR, "%s: exception on '%s': unknown", execute_fn, item.sql.c_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 void db_sqlite_t::rollback_if_open()
@@ -597,6 +738,8 @@ void db_sqlite_t::rollback_if_open()
     if (db && !db->autocommit()) {
         db_exec_dml("rollback transaction;");
     }
+    // Never completed: their owners learn that nothing of them was stored.
+    uncommitted.clear();
 }
 
 }  // namespace zorvane::libdb::storage::sqlite

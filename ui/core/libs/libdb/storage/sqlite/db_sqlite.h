@@ -123,10 +123,32 @@ protected:
     // the file or the disk is said once, when writing stops, and once when it resumes.
     void report(const char* op, const char* sql, const CppSQLite3Exception& e, bool plain = false);
     void note_write_done();
+    void say_resumed();
+    // Before a write: when the file was removed from its path (its folder deleted with
+    // it), what the open file holds is written out there again and opened instead.
+    void restore_if_removed();
 
     // SQLite's code of the last failure caught (0: none since it was taken).
     int last_code = 0;
     bool write_stopped = false;
+    // Writing is said to have resumed once writes have gone through for this long
+    // (or at the stop): on a full disk a small write at times finds room that the
+    // next one does not, and writing would be said to stop and resume over and over.
+    static constexpr std::uint64_t resume_confirm_ms = 10000;
+    // When writes went through again after a failure (mono ms; 0: not pending).
+    std::uint64_t resumed_at_ms = 0;
+    bool restore_failed = false;
+    bool open_file(const std::string& file, int busy_wait);
+
+    // Responses of the changes run in the open transaction, completed when it commits;
+    // false when one of them threw then.
+    struct uncommitted_t {
+        std::shared_ptr<response_t> response;
+        sql_text_t sql;
+    };
+    std::vector<uncommitted_t> uncommitted;
+    bool completions_ok = true;
+    bool complete_committed();
 
     std::shared_ptr<CppSQLite3DB> db;
     // Declared after `db`: its statements go before the connection does.

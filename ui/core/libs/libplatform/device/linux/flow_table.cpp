@@ -1,5 +1,7 @@
 #include <libplatform/device/linux/flow_table.h>
 
+#include <libcore/text.h>
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -128,7 +130,7 @@ std::shared_ptr<const std::u16string> flow_table_t::path_of(const std::string& u
         return nullptr;
     auto& p = paths_[utf8];
     if (!p)
-        p = std::make_shared<const std::u16string>(utf8_to_utf16(utf8));
+        p = std::make_shared<const std::u16string>(libcore::str_to_wstr(utf8));
     return p;
 }
 

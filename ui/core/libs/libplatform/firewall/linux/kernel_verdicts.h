@@ -6,10 +6,12 @@
 // queue, its connection marked with the process that made it. Sockets of every other
 // protocol are decided when they are made: refused, or marked allowed. Programs are
 // known by their executable file (every name of it), so a process that runs another
-// program (exec) is decided again, and every rule change starts a new generation in
-// which nothing is decided yet. A socket a decided program binds carries its inbound
-// decision, which the table honours for the connections the socket accepts while the
-// generation lasts; a process holding one that runs another program ends it.
+// program (exec) is decided again. A change of some programs' rules rewrites their
+// entries in place under new keys, and the table stops honouring their old keys'
+// marks; a change for every program (the profile, a rule without a program) raises the
+// floor below which no key counts. A socket a decided program binds carries its
+// inbound decision, which the table honours for the connections the socket accepts
+// while its key counts; a process holding one that runs another program ends it.
 #include <libcore/log/repeated.h>
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/firewall.h>
@@ -18,7 +20,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 struct zv_fw_verdicts;
 struct zv_exe_verdict;
@@ -33,9 +38,11 @@ public:
     kernel_verdicts_t(const kernel_verdicts_t&) = delete;
     kernel_verdicts_t& operator=(const kernel_verdicts_t&) = delete;
 
-    // Called on the programs' own thread when processes holding a marked socket ran
-    // another program since the last call; false asks again a little later.
-    using listener_exec_fn = std::function<bool()>;
+    // Called on the programs' own thread with the programs whose processes, holding a
+    // socket marked with their decision, ran another program since the last call
+    // (`all`: the full ring buffer lost some, so every program counts); false asks
+    // again a little later.
+    using listener_exec_fn = std::function<bool(const std::vector<file_id_t>& binders, bool all)>;
 
     // Loads and attaches the programs for the calling thread's network namespace. False
     // with the failed step and its errno (no BTF, no CAP_BPF, no cgroup v2...); nothing
@@ -45,17 +52,41 @@ public:
     bool loaded() const { return programs_.loaded(); }
 
     // Keeps `action` for outbound `protocol` (TCP or UDP) connections of the program
-    // whose executable is `file` (every name of it), decided under `generation`; inbound:
-    // for the sockets it binds from now on. False when the map refused; its connections
-    // keep going to the queue then.
-    bool remember(const file_id_t& file, int protocol, action_e action, std::uint32_t generation,
+    // whose executable is `file` (every name of it, `path` the one it ran by), decided
+    // under the rules of `epoch`; inbound: for the sockets it binds from now on. False
+    // when the decision is no longer the rules' (they changed for that program since
+    // `epoch`) or the map refused; its connections keep going to the queue then.
+    bool remember(const file_id_t& file, const std::string& path, int protocol, action_e action, std::uint64_t epoch,
                   direction_e dir = direction_e::out);
     // Keeps `action` for the sockets of every protocol but TCP and UDP that the program
-    // of `file` makes under `generation`: refused (block) or marked allowed when made.
-    bool remember_other(const file_id_t& file, action_e action, std::uint32_t generation);
-    // Decisions of other generations stop counting at once. `block_others`: sockets of
-    // other protocols made by a program the map does not name are refused.
-    void set_generation(std::uint32_t generation, bool block_others = false);
+    // of `file` makes: refused (block) or marked allowed when made.
+    bool remember_other(const file_id_t& file, action_e action, std::uint64_t epoch);
+
+    // A change of some programs' rules, in two steps around the table's transaction.
+    // begin: no decision for `files` is kept until end or cancel; `revoked` gets the
+    // marks of their keys so far, which the table must stop honouring.
+    void begin_change(const std::vector<file_id_t>& files, std::vector<std::uint32_t>& revoked);
+    // end: each program's entry rewritten in place under a new key, from `epoch` on:
+    // its sockets of other protocols decided by `other`, its TCP and UDP left to the
+    // queue once more (which names the process that connected in its reports).
+    using other_fn = std::function<action_e(const file_id_t& file)>;
+    void end_change(const std::vector<file_id_t>& files, std::uint64_t epoch, const other_fn& other);
+    void cancel_change(const std::vector<file_id_t>& files);
+    // A change for every program (the profile, a rule for all of them): begin gives the
+    // lowest key that will count; end makes it count, and every older decision stops.
+    // `block_others`: sockets of other protocols made by a program the map does not
+    // name are refused.
+    std::uint32_t begin_reset();
+    void end_reset(std::uint32_t floor, std::uint64_t epoch, bool block_others);
+    void cancel_reset();
+    // The programs seen running by `path`.
+    void files_named(const std::string& path, std::vector<file_id_t>& out) const;
+    // Whether the next change should be one for every program: the keys of this floor
+    // run short, or the programs and revoked keys kept since it grew past their bounds.
+    bool wants_reset() const;
+    // The marks of `key`'s decisions, sockets' and listeners', allowed and blocked.
+    static void marks_of(std::uint32_t key, std::vector<std::uint32_t>& out);
+
     // Whether the table sends any outbound TCP or UDP connection to the queue; while it
     // sends none, connections get no mark (and lose one a decision left), as no decision
     // can be taken.
@@ -77,7 +108,24 @@ public:
     std::uint64_t listener_events_lost() const;
 
 private:
-    bool update(const file_id_t& file, std::uint32_t generation, const std::function<void(::zv_exe_verdict&)>& set);
+    // What the service knows of a program's entry since the floor: the keys it was
+    // given (the last one its entry's), the names it ran by (to find it from a rule's
+    // path), the epoch of its last change.
+    struct keys_t {
+        std::vector<std::uint32_t> keys;
+        std::vector<std::string> paths;
+        std::uint64_t changed = 0;
+        bool held = false;
+    };
+    static constexpr std::size_t max_programs = 65536;
+    static constexpr std::size_t max_paths = 4;
+    static constexpr std::uint64_t max_revoked = 65536;
+
+    // Under keys_lock_.
+    std::uint32_t next_key(keys_t& k);
+    bool write(const file_id_t& file, const ::zv_exe_verdict& v);
+    bool update(const file_id_t& file, std::uint64_t epoch, const std::string* path,
+                const std::function<void(::zv_exe_verdict&)>& set);
     std::uint64_t counter(std::uint32_t slot) const;
     zv_fw_verdicts* skel() const { return programs_.get(); }
 
@@ -88,9 +136,20 @@ private:
     ::ring_buffer* ring_ = nullptr;
     os::event_loop_t loop_;
     listener_exec_fn on_listener_exec_;
-    bool retry_ = false;  // the last call asked again; on the loop thread
+    bool retry_ = false;              // the last call asked again; on the loop thread
+    std::vector<file_id_t> binders_;  // told by the ring buffer, not yet handed on; on the loop thread
     std::uint64_t lost_seen_ = 0;
+    bool lost_pending_ = false;
     bool exec_logged_ = false;
+
+    mutable std::mutex keys_lock_;
+    std::unordered_map<file_id_t, keys_t, file_id_hash_t> keys_;
+    std::unordered_map<std::string, std::vector<file_id_t>> named_;
+    std::uint32_t floor_ = 1, next_key_ = 1;
+    std::uint64_t floor_epoch_ = 0;
+    std::uint64_t revoked_ = 0;
+    bool hold_all_ = false;
+    bool short_ = false;  // a key or a program could not be had under this floor
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_set>
 #include <utility>
@@ -75,34 +76,35 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
     if (!nft_session_t::add_queue_rule(options_.table, queue_chain, options_.queue_num, error))
         return fail({"cannot add the queue rule: " + error.what, error.code});
     auto decide = [this](direction_e dir, int protocol, const owner_t& owner, bool sole) {
-        std::shared_ptr<const decision_t> d;
+        action_e action = action_e::block;
         std::uint32_t generation = 0;
         {
+            // A few look-ups; a commit changes the decision in place under this lock.
             std::lock_guard dg(decision_lock);
-            d = decision_;
+            action = decision_->decide_program(dir, protocol, owner.path, owner.file);
             generation = generation_;
         }
-        const action_e action = d->decide_program(dir, protocol, owner.path, owner.file);
         // A decision depends only on the program (its file, whatever its name), the
         // direction and the protocol: its next connections, and those accepted by the
         // sockets it binds next, need not wait for the queue. A program the map cannot
         // take keeps going to the queue.
         if (sole && owner.file)
-            kernel_.remember(owner.file, protocol, action, generation, dir);
+            kernel_.remember(owner.file, owner.path, protocol, action, generation, dir);
         return action;
     };
     // Loaded before the queue's thread starts, which writes to its map.
     if (options_.kernel_verdicts) {
         error_t why;
-        // A process holding a marked socket that runs another program ends the
-        // generation: the table stops honouring the marks of the program it left.
-        auto listener_exec = [this] {
+        // A process holding a marked socket that runs another program: the table stops
+        // honouring the marks of the program it left (of every program, when the
+        // kernel could not tell which).
+        auto listener_exec = [this](const std::vector<file_id_t>& binders, bool all) {
             std::unique_lock lg(lock_, std::try_to_lock);
             // An open batch is not committed half-made: asked again shortly.
             if (!lg.owns_lock() || in_batch_)
                 return false;
             if (running_)
-                commit(rule_set_t(set_), "a listener's program changed");
+                commit("a listener's program changed", all, binders);
             return true;
         };
         if (kernel_.load(why, listener_exec))
@@ -129,14 +131,19 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
         return fail(error);
     applied_.clear();
     running_ = true;
-    const result_t r = commit(rule_set_t(model), "start");
+    set_ = initial;
+    journal_.clear();
+    profile_before_.reset();
+    const result_t r = commit("start", true);
     if (r < 0) {
         running_ = false;
         return fail({"the kernel refused the rules", 0});
     }
     {
+        // Connections open before the start are judged against the rules of the start.
         std::lock_guard dg(decision_lock);
-        ended_decision_ = decision_;
+        ended_whole_.reset();
+        ended_programs_.clear();
     }
     logger.log_msg(lvl::EVENT, "%s: table %s enforced, %zu rules", start_fn, options_.table.c_str(),
                    set_.rules().size());
@@ -176,68 +183,172 @@ bool linux_firewall_t::running() const
     return running_;
 }
 
-result_t linux_firewall_t::commit(rule_set_t next, const char* what)
+action_e linux_firewall_t::other_of(const file_id_t& file) const
+{
+    // Sockets of other protocols are decided when made: each program by its rules,
+    // the others refused where the mode blocks what is not allowed.
+    const decision_t& d = *decision_;
+    if (!d.profile().firewall_enabled)
+        return action_e::allow;
+    for (int protocol : other_protocols)
+        if (d.decide_program(direction_e::out, protocol, {}, file) == action_e::block)
+            return action_e::block;
+    return action_e::allow;
+}
+
+result_t linux_firewall_t::commit(const char* what, bool whole, const std::vector<file_id_t>& programs)
 {
     if (!running_) {
         logger.log_msg(lvl::ERROR, "%s: %s: the firewall is not running", commit_fn, what);
         return e_fail;
     }
-    auto decision = std::make_shared<const decision_t>(next.profile(), next.rules());
-    // The generation this commit starts, whose listener marks the table honours.
+    // What a journal of program rules alone cannot change: the profile, a rule for
+    // every program, whether the chains send connections to the queue.
+    bool all = whole || (profile_before_ && *profile_before_ != set_.profile()) || kernel_.wants_reset();
+    decision_t::counts_t counts = decision_->counts();
+    for (const op_t& op : journal_) {
+        if (!decision_t::inert(op.rule.rule) && op.rule.rule.application_name.empty())
+            all = true;
+        decision_t::count(counts, op.rule.rule, op.added ? 1 : -1);
+    }
+    if (!all) {
+        const bool enabled = set_.profile().firewall_enabled;
+        all = (enabled && decision_->needs_queue(direction_e::out, counts)) != out_queued_ ||
+              (enabled && decision_->needs_queue(direction_e::in, counts)) != in_queued_;
+    }
+    const result_t r = all ? commit_whole(what) : commit_programs(what, programs);
+    if (r >= 0) {
+        journal_.clear();
+        profile_before_.reset();
+        ++commits_;
+    }
+    return r;
+}
+
+namespace {
+
+result_t refused(const char* what, const error_t& error)
+{
+    // nftables may echo the whole batch; the log takes a line of limited length.
+    logger.log_msg(lvl::ERROR, "%s: %s refused: %.300s", commit_fn, what, error.text().c_str());
+    return error.code == EPERM || error.what.find("Operation not permitted") != std::string::npos ? e_access_denied
+                                                                                                  : e_fail;
+}
+
+}  // namespace
+
+result_t linux_firewall_t::commit_whole(const char* what)
+{
+    auto decision = std::make_shared<decision_t>(set_.profile(), set_.rules());
+    // The generation this commit starts, and the lowest kernel decision key that counts
+    // in it: every program is decided again.
     const std::uint32_t generation = generation_ + 1;
-    const std::string batch = chains_batch({options_.table, options_.log_group}, next.profile(), next.rules(),
-                                           *decision, kernel_.loaded() ? std::optional(generation) : std::nullopt);
+    const std::uint32_t floor = kernel_.begin_reset();
+    const std::string batch = chains_batch({options_.table, options_.log_group}, set_.profile(), set_.rules(),
+                                           *decision, kernel_.loaded() ? std::optional(floor) : std::nullopt);
+    const profile_t& p = decision->profile();
+    const bool out_queued = p.firewall_enabled && decision->needs_queue(direction_e::out);
+    const bool in_queued = p.firewall_enabled && decision->needs_queue(direction_e::in);
     // Marks on before a table that queues, off only once it queues no more: the queue
     // always finds the connecting process on the mark where the programs can tell it.
-    const bool out_queued = next.profile().firewall_enabled && needs_queue(*decision, next.rules(), direction_e::out);
     if (out_queued)
         kernel_.set_out_queued(true);
     if (batch != applied_) {
         error_t error;
         if (!nft_.run(batch, error)) {
-            // nftables may echo the whole batch; the log takes a line of limited length.
-            logger.log_msg(lvl::ERROR, "%s: %s refused: %.300s", commit_fn, what, error.text().c_str());
-            return error.code == EPERM || error.what.find("Operation not permitted") != std::string::npos
-                       ? e_access_denied
-                       : e_fail;
+            kernel_.cancel_reset();
+            kernel_.set_out_queued(out_queued_);
+            return refused(what, error);
         }
         applied_ = batch;
     }
     {
-        // The kernel forgets every decision of the old rules before the new ones count.
         std::lock_guard dg(decision_lock);
+        // What the connections open now were decided by, for end_blocked_flows().
+        if (!ended_whole_)
+            ended_whole_ = ended_programs_.empty()
+                               ? std::shared_ptr<const decision_t>(decision_)
+                               : std::make_shared<const decision_t>(decision_->as_earlier(ended_programs_));
+        ended_programs_.clear();
         decision_ = std::move(decision);
-        const profile_t& p = decision_->profile();
         generation_ = generation;
-        // Sockets of other protocols are decided when made: each program by its rules,
-        // the others refused where the mode blocks what is not allowed.
+        floor_ = floor;
+    }
+    // The kernel forgets every decision of the old rules before the new ones count.
+    kernel_.end_reset(floor, generation, p.firewall_enabled && p.default_outbound == action_e::block);
+    if (kernel_.loaded()) {
         std::unordered_set<file_id_t, file_id_hash_t> told;
         decision_->for_each_program(direction_e::out, [&](const std::string&, file_id_t file) {
             // Every name and rule of one file is one entry of the map.
-            if (!file || !told.insert(file).second)
-                return;
-            action_e other = action_e::allow;
-            for (int protocol : other_protocols)
-                if (decision_->decide_program(direction_e::out, protocol, {}, file) == action_e::block)
-                    other = action_e::block;
-            kernel_.remember_other(file, p.firewall_enabled ? other : action_e::allow, generation_);
+            if (file && told.insert(file).second)
+                kernel_.remember_other(file, other_of(file), generation);
         });
-        kernel_.set_generation(generation_, p.firewall_enabled && p.default_outbound == action_e::block);
-        kernel_.set_out_queued(out_queued);
     }
-    set_ = std::move(next);
-    ++commits_;
+    kernel_.set_out_queued(out_queued);
+    out_queued_ = out_queued;
+    in_queued_ = in_queued;
     return ok;
 }
 
-result_t linux_firewall_t::change(const std::function<result_t(rule_set_t&)>& edit, const char* what)
+result_t linux_firewall_t::commit_programs(const char* what, const std::vector<file_id_t>& programs)
 {
-    if (in_batch_)
-        return edit(set_);
-    rule_set_t next = set_;
-    if (const result_t r = edit(next); r < 0)
+    // The programs the changes name, by their files: the file a rule's path resolves
+    // to, and every file seen running by that path.
+    std::vector<file_id_t> files = programs;
+    // A request may name one program many times: each path is resolved once.
+    std::unordered_set<std::u16string> seen;
+    for (const op_t& op : journal_) {
+        if (!decision_t::program_rule(op.rule.rule) || !seen.insert(op.rule.rule.application_name).second)
+            continue;
+        const decision_t::program_t p = decision_->program_of(op.rule.rule);
+        if (p.file)
+            files.push_back(p.file);
+        kernel_.files_named(p.path, files);
+    }
+    std::sort(files.begin(), files.end(),
+              [](const file_id_t& a, const file_id_t& b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; });
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    // Their kernel decisions so far stop counting, all in one transaction.
+    std::vector<std::uint32_t> revoked;
+    kernel_.begin_change(files, revoked);
+    if (!revoked.empty()) {
+        error_t error;
+        if (!nft_.run(revoke_batch({options_.table, options_.log_group}, revoked), error)) {
+            kernel_.cancel_change(files);
+            return refused(what, error);
+        }
+    }
+    const std::uint32_t generation = generation_ + 1;
+    {
+        std::lock_guard dg(decision_lock);
+        for (const op_t& op : journal_)
+            if (op.added)
+                decision_->add(op.rule.rule, &ended_programs_);
+            else
+                decision_->remove(op.rule.rule, &ended_programs_);
+        generation_ = generation;
+    }
+    // Rewritten in place: the others' decisions stay as they are.
+    kernel_.end_change(files, generation, [this](const file_id_t& file) { return other_of(file); });
+    return ok;
+}
+
+result_t linux_firewall_t::commit_changes(const char* what)
+{
+    const result_t r = commit(what, false);
+    if (r >= 0)
         return r;
-    return commit(std::move(next), what);
+    // Refused: the model goes back to what it was, newest change first.
+    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it)
+        if (it->added)
+            set_.remove(it->rule.id);
+        else
+            set_.restore(it->rule);
+    if (profile_before_)
+        set_.profile() = *profile_before_;
+    journal_.clear();
+    profile_before_.reset();
+    return r;
 }
 
 void linux_firewall_t::begin_batch()
@@ -245,7 +356,6 @@ void linux_firewall_t::begin_batch()
     std::lock_guard g(lock_);
     if (batch_depth_++ > 0)
         return;
-    batch_base_ = set_;
     in_batch_ = true;
 }
 
@@ -258,11 +368,8 @@ result_t linux_firewall_t::end_batch()
     if (!in_batch_)
         return ok;
     in_batch_ = false;
-    rule_set_t pending = std::move(set_);
-    set_ = std::move(batch_base_);
-    batch_base_ = rule_set_t();
     // A refused batch (or one with no firewall running) leaves the model as it was.
-    return commit(std::move(pending), "batch");
+    return commit_changes("batch");
 }
 
 result_t linux_firewall_t::rules_readable() { return ok; }
@@ -275,26 +382,35 @@ std::uint64_t linux_firewall_t::commits() const
 
 std::uint64_t linux_firewall_t::end_blocked_flows()
 {
+    // Under lock_ no commit changes decision_ while the connections are walked.
     std::lock_guard g(lock_);
-    std::shared_ptr<const decision_t> now;
+    if (!running_)
+        return 0;
+    std::shared_ptr<const decision_t> whole;
+    decision_t::earlier_t programs;
     {
         std::lock_guard dg(decision_lock);
-        now = decision_;
+        if (!ended_whole_ && ended_programs_.empty())
+            return 0;
+        whole = std::exchange(ended_whole_, nullptr);
+        programs = std::exchange(ended_programs_, decision_t::earlier_t());
     }
-    if (!running_ || !ended_decision_ || now == ended_decision_)
+    const decision_t& now = *decision_;
+    // Walking every socket costs what the machine holds: only where the changes may
+    // block a connection they did not before.
+    if (!now.profile().firewall_enabled || (!whole && !now.blocks_more_than(programs)))
         return 0;
-    const std::shared_ptr<const decision_t> before = std::exchange(ended_decision_, now);
-    if (!now->profile().firewall_enabled)
-        return 0;
-    auto blocks = [](const decision_t& d, direction_e dir, int protocol, const owner_t& o) {
-        if (!d.profile().firewall_enabled)
-            return false;
-        return d.decide_program(dir, protocol, o.path, o.file) == action_e::block;
+    auto blocked_before = [&](direction_e dir, int protocol, const owner_t& o) {
+        if (whole)
+            return whole->profile().firewall_enabled &&
+                   whole->decide_program(dir, protocol, o.path, o.file) == action_e::block;
+        return now.decide_program_earlier(programs, dir, protocol, o.path, o.file) == action_e::block;
     };
     // Only what this change blocks: connections the rules let stay before (an
     // inbound one kept from before the firewall started) stay still.
     auto blocked = [&](direction_e dir, int protocol, const owner_t& o) {
-        return blocks(*now, dir, protocol, o) && !blocks(*before, dir, protocol, o);
+        return now.decide_program(dir, protocol, o.path, o.file) == action_e::block &&
+               !blocked_before(dir, protocol, o);
     };
     ended_flows_t ended;
     error_t error;
@@ -311,27 +427,35 @@ std::uint64_t linux_firewall_t::end_blocked_flows()
 result_t linux_firewall_t::add_rule(const rule_t& rule)
 {
     std::lock_guard g(lock_);
-    return change(
-        [&](rule_set_t& next) {
-            std::uint64_t id = 0;
-            const result_t r = next.add(rule, id);
-            if (r < 0)
-                logger.log_msg(lvl::ERROR, "%s: add_rule: the rule is not valid", commit_fn);
-            return r;
-        },
-        "add_rule");
+    std::uint64_t id = 0;
+    if (const result_t r = set_.add(rule, id); r < 0) {
+        logger.log_msg(lvl::ERROR, "%s: add_rule: the rule is not valid", commit_fn);
+        return r;
+    }
+    journal_.push_back({true, {id, rule}});
+    return in_batch_ ? ok : commit_changes("add_rule");
 }
 
 result_t linux_firewall_t::remove_rule(std::uint64_t id)
 {
     std::lock_guard g(lock_);
-    return change([&](rule_set_t& next) { return next.remove(id); }, "remove_rule");
+    const stored_rule_t* s = set_.find(id);
+    if (!s)
+        return e_not_found;
+    journal_.push_back({false, *s});
+    set_.remove(id);
+    return in_batch_ ? ok : commit_changes("remove_rule");
 }
 
 result_t linux_firewall_t::remove_rule(const std::u16string& name)
 {
     std::lock_guard g(lock_);
-    return change([&](rule_set_t& next) { return next.remove_first_named(name); }, "remove_rule");
+    const stored_rule_t* s = set_.first_named(name);
+    if (!s)
+        return in_batch_ ? ok : commit_changes("remove_rule");
+    journal_.push_back({false, *s});
+    set_.remove(s->id);
+    return in_batch_ ? ok : commit_changes("remove_rule");
 }
 
 result_t linux_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
@@ -370,12 +494,10 @@ result_t linux_firewall_t::change_profile(std::int32_t profile, const char* what
     if (const result_t r = check_profile(profile); r < 0)
         return r;
     std::lock_guard g(lock_);
-    return this->change(
-        [&](rule_set_t& next) {
-            change(next.profile());
-            return ok;
-        },
-        what);
+    if (!profile_before_)
+        profile_before_ = set_.profile();
+    change(set_.profile());
+    return in_batch_ ? ok : commit_changes(what);
 }
 
 result_t linux_firewall_t::set_firewall_enabled(std::int32_t profile, bool enabled)

@@ -8,7 +8,10 @@
 // the queue.
 //
 // Every change is applied to the kernel first; a change the kernel refuses is logged,
-// returned as an error and leaves the model as it was.
+// returned as an error and leaves the model as it was. A change of program rules costs
+// what it changes: the programs it names are decided again, in place (their kernel
+// decisions rewritten, their old marks revoked in one transaction), and the others keep
+// theirs. A change of the profile or of a rule for every program rebuilds the whole.
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/firewall/rule_set.h>
@@ -60,7 +63,7 @@ public:
     // one that ran another program since.
     std::uint64_t kernel_listeners() const { return kernel_.listeners(); }
     std::uint64_t kernel_listener_execs() const { return kernel_.listener_execs(); }
-    // Every change of the rules starts a generation, and so does a listener's process
+    // Every commit of the rules starts a generation, and so does a listener's process
     // that runs another program.
     std::uint32_t generation() const;
 
@@ -91,29 +94,49 @@ public:
 
 private:
     void stop_locked();
-    // Applies `next` to the kernel and makes it the model; under lock_.
-    result_t commit(rule_set_t next, const char* what);
+    // One change of the rule collection since the last commit, to commit and to undo.
+    struct op_t {
+        bool added = false;
+        stored_rule_t rule;
+    };
+    // Commits the changes made to the model since the last commit (the journal, the
+    // profile) and, where the kernel refuses them, undoes them; under lock_.
+    result_t commit_changes(const char* what);
+    // Applies the model to the kernel; under lock_. `whole`: everything decided again;
+    // else only the programs of the journal's rules and `programs` (by their files).
+    result_t commit(const char* what, bool whole, const std::vector<file_id_t>& programs = {});
+    result_t commit_whole(const char* what);
+    result_t commit_programs(const char* what, const std::vector<file_id_t>& programs);
     result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);
-    // In a batch, the change is made to the model alone; otherwise committed.
-    result_t change(const std::function<result_t(rule_set_t&)>& edit, const char* what);
+    // What the sockets of other protocols than TCP and UDP that a program file makes get.
+    action_e other_of(const file_id_t& file) const;
 
     linux_options_t options_;
     std::shared_ptr<owner_cache_t> cache_ = std::make_shared<owner_cache_t>();
     mutable std::mutex lock_;
     rule_set_t set_;
-    std::shared_ptr<const decision_t> decision_ = std::make_shared<decision_t>();
-    std::uint32_t generation_ = 1;                      // of decision_, for the kernel's decided programs
-    std::shared_ptr<const decision_t> ended_decision_;  // what the last end_blocked_flows() saw; under lock_
+    // Changed in place by commits (under lock_ and decision_lock); the verdict thread
+    // reads it under decision_lock.
+    std::shared_ptr<decision_t> decision_ = std::make_shared<decision_t>();
+    std::uint32_t generation_ = 1;  // of decision_: one more with every commit
+    std::uint32_t floor_ = 0;       // the lowest kernel decision key the table honours
+    // What the last end_blocked_flows() saw, where it differs from decision_: the whole
+    // decision before a whole change, or the programs' rules before their changes.
+    std::shared_ptr<const decision_t> ended_whole_;
+    decision_t::earlier_t ended_programs_;
+    bool out_queued_ = false, in_queued_ = false;  // what the table's chains send to the queue
     mutable std::mutex decision_lock;
+    // The changes since the last commit; the profile before them.
+    std::vector<op_t> journal_;
+    std::optional<profile_t> profile_before_;
     std::string applied_;  // the last chains batch the kernel took
     nft_session_t nft_;
     verdict_queue_t queue_;
     kernel_verdicts_t kernel_;
     bool running_ = false;
-    // An open batch and the model before it, to go back to when the kernel refuses it.
+    // An open batch: its changes are in the journal until it ends.
     bool in_batch_ = false;
     int batch_depth_ = 0;
-    rule_set_t batch_base_;
     std::uint64_t commits_ = 0;
     // The last listing's products and the ruleset it showed.
     std::vector<product_t> products_;

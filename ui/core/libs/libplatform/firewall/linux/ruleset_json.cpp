@@ -85,6 +85,10 @@ public:
         push("match", std::move(m));
         return *this;
     }
+    rule_builder_t& not_in_set(const char* family, const char* key, const char* set)
+    {
+        return match_key(family, key, rj::Value(("@" + std::string(set)).c_str(), b_.a()), "!=");
+    }
     rule_builder_t& ct_state(std::initializer_list<const char*> states)
     {
         rj::Value r(rj::kArrayType);
@@ -260,27 +264,33 @@ void table_command(batch_t& b, const char* verb, const std::string& table)
 
 bool is_tcp_udp(int p) { return p == 6 || p == 17; }
 
-// Protocols whose new connections the verdict queue can tie to a program's socket:
-// TCP, UDP, UDP-Lite, ICMP and ICMPv6 echo.
-constexpr int program_protocols[] = {6, 17, 136, 1, 58};
+void revoked_set_command(batch_t& b, const char* verb, const std::string& table)
+{
+    rj::Value body = b.object_of(table);
+    body.AddMember("name", rj::StringRef(revoked_set), b.a());
+    if (std::string(verb) == "add")
+        body.AddMember("type", "mark", b.a());
+    b.command(verb, "set", std::move(body));
+}
+
+void add_revoked(batch_t& b, const std::string& table, const std::vector<std::uint32_t>& marks)
+{
+    if (marks.empty())
+        return;
+    rj::Value body = b.object_of(table);
+    body.AddMember("name", rj::StringRef(revoked_set), b.a());
+    rj::Value elems(rj::kArrayType);
+    for (std::uint32_t m : marks)
+        elems.PushBack(m, b.a());
+    body.AddMember("elem", elems, b.a());
+    b.command("add", "element", std::move(body));
+}
 
 }  // namespace
 
-bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& rules, direction_e dir)
+bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>&, direction_e dir)
 {
-    for (const auto& s : rules) {
-        const rule_t& r = s.rule;
-        if (!r.enabled || r.direction != dir || r.application_name.empty() ||
-            (r.profiles & (profile_domain | profile_private | profile_public)) == 0)
-            continue;
-        for (int p : program_protocols) {
-            if (r.protocol != protocol_any && r.protocol != p)
-                continue;
-            if (decision.decide(dir, p, {}) != r.action)
-                return true;
-        }
-    }
-    return false;
+    return decision.needs_queue(dir);
 }
 
 bool blocks(const profile_t& profile, const decision_t& decision, const std::vector<stored_rule_t>& rules,
@@ -304,6 +314,7 @@ std::string reset_batch(const table_names_t& names, bool close_input, bool close
     rj::Value q = b.object_of(names.table);
     q.AddMember("name", rj::StringRef(queue_chain), b.a());
     b.command("add", "chain", std::move(q));
+    revoked_set_command(b, "add", names.table);
     for (const auto& c : chains) {
         const bool closed = c.dir == direction_e::in ? close_input : close_output;
         add_base_chain(b, names.table, c, closed ? "drop" : "accept");
@@ -317,9 +328,15 @@ std::string reset_batch(const table_names_t& names, bool close_input, bool close
 }
 
 std::string chains_batch(const table_names_t& names, const profile_t& profile, const std::vector<stored_rule_t>& rules,
-                         const decision_t& decision, std::optional<std::uint32_t> listen_generation)
+                         const decision_t& decision, std::optional<std::uint32_t> listen_generation, bool new_floor,
+                         const std::vector<std::uint32_t>& revoke)
 {
     batch_t b;
+    revoked_set_command(b, "add", names.table);
+    // Below a new floor no key counts: the revoked ones go with it.
+    if (new_floor)
+        revoked_set_command(b, "flush", names.table);
+    add_revoked(b, names.table, revoke);
     for (const auto& c : chains) {
         const bool inbound = c.dir == direction_e::in;
         const bool block_all = inbound && profile.block_all_inbound;
@@ -351,35 +368,37 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile, c
             .log(names.log_group)
             .verdict("drop")
             .add_to(names.table, c.name);
-        // A connection to a socket its decided program bound: one socket look-up and a
-        // comparison, whatever the number of rules.
-        // A socket decided when it connected, in this generation only: one connected
-        // under other rules is decided again by the queue.
-        if (!inbound && listen_generation) {
-            rule_builder_t(b)
-                .match_key("meta", "mark", rj::Value(zv_sock_mark(*listen_generation, 0)))
-                .set_mark("ct", mark_allow)
-                .set_mark("meta", 0)
-                .verdict("accept")
-                .add_to(names.table, c.name);
-            rule_builder_t(b)
-                .match_key("meta", "mark", rj::Value(zv_sock_mark(*listen_generation, 1)))
-                .set_mark("meta", 0)
-                .log(names.log_group)
-                .verdict("drop")
-                .add_to(names.table, c.name);
-        }
-        if (inbound && listen_generation) {
-            rule_builder_t(b)
-                .match_key("socket", "mark", rj::Value(zv_listen_mark(*listen_generation, 0)))
-                .set_mark("ct", mark_allow)
-                .verdict("accept")
-                .add_to(names.table, c.name);
-            rule_builder_t(b)
-                .match_key("socket", "mark", rj::Value(zv_listen_mark(*listen_generation, 1)))
-                .log(names.log_group)
-                .verdict("drop")
-                .add_to(names.table, c.name);
+        // A connection of a socket its program's decision marked, when it connected or
+        // (inbound) when it bound: a range and one set look-up, whatever the number of
+        // rules. Marks count from the floor's key on, but for the keys of
+        // programs whose rules changed since, which the revoked set holds: those are
+        // decided again by the queue, without reconnecting.
+        if (listen_generation) {
+            const char* family = inbound ? "socket" : "meta";
+            auto mark_of = [&](std::uint32_t key, bool blocked) {
+                return inbound ? zv_listen_mark(key, blocked) : zv_sock_mark(key, blocked);
+            };
+            for (const bool blocked : {false, true}) {
+                // One range per verdict: the keys from the floor on, to the last.
+                rj::Value range(rj::kArrayType);
+                range.PushBack(mark_of(*listen_generation, blocked), b.a())
+                    .PushBack(mark_of(ZV_LISTEN_KEY_MASK, blocked), b.a());
+                rj::Value in_range(rj::kObjectType);
+                in_range.AddMember("range", range, b.a());
+                rule_builder_t rb(b);
+                rb.match_key(family, "mark", std::move(in_range)).not_in_set(family, "mark", revoked_set);
+                if (!blocked) {
+                    rb.set_mark("ct", mark_allow);
+                    if (!inbound)
+                        rb.set_mark("meta", 0);
+                    rb.verdict("accept");
+                } else {
+                    if (!inbound)
+                        rb.set_mark("meta", 0);
+                    rb.log(names.log_group).verdict("drop");
+                }
+                rb.add_to(names.table, c.name);
+            }
         }
         if (block_all) {
             rule_builder_t(b).ct_state({"new"}).tcp_udp().log(names.log_group).add_to(names.table, c.name);
@@ -431,6 +450,13 @@ std::string chains_batch(const table_names_t& names, const profile_t& profile, c
         if (def == action_e::block)
             rule_builder_t(b).ct_state({"new"}).tcp_udp().log(names.log_group).add_to(names.table, c.name);
     }
+    return b.text();
+}
+
+std::string revoke_batch(const table_names_t& names, const std::vector<std::uint32_t>& marks)
+{
+    batch_t b;
+    add_revoked(b, names.table, marks);
     return b.text();
 }
 

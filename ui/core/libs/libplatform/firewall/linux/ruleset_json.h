@@ -18,6 +18,8 @@ inline constexpr std::uint32_t mark_allow = 0x5a5a0001;
 inline constexpr std::uint32_t mark_block = 0x5a5a0002;
 
 inline constexpr const char* queue_chain = "app_queue";
+// The marks of keys that stopped counting before their floor did.
+inline constexpr const char* revoked_set = "revoked_keys";
 
 struct table_names_t {
     std::string table;
@@ -34,15 +36,21 @@ std::string reset_batch(const table_names_t& names, bool close_input = false, bo
 bool blocks(const profile_t& profile, const decision_t& decision, const std::vector<stored_rule_t>& rules,
             direction_e dir);
 // Replaces the base chains' rules and policies by what the profile and rules ask for.
-// `listen_generation`: inbound connections to a socket marked at bind under that
-// generation take the mark's decision without the queue.
+// `listen_generation`: the floor, the lowest key whose marks count: connections of a
+// socket marked with a decision from it on (when it connected, or bound for inbound)
+// take the mark's decision without the queue, but for the revoked keys'. `new_floor`: the
+// revoked set is emptied first; `revoke`: marks added to it in the same transaction.
 std::string chains_batch(const table_names_t& names, const profile_t& profile, const std::vector<stored_rule_t>& rules,
-                         const decision_t& decision, std::optional<std::uint32_t> listen_generation = std::nullopt);
+                         const decision_t& decision, std::optional<std::uint32_t> listen_generation = std::nullopt,
+                         bool new_floor = true, const std::vector<std::uint32_t>& revoke = {});
+// Adds `marks` to the revoked set: the table stops honouring them. Empty when there are none.
+std::string revoke_batch(const table_names_t& names, const std::vector<std::uint32_t>& marks);
 std::string delete_batch(const table_names_t& names);
 std::string list_ruleset_batch();
 
 // Whether connections of that direction need the program's verdict: some enabled
-// program rule decides otherwise than the kernel rules alone would.
+// program rule decides otherwise than the kernel rules alone would (`decision` made
+// from `rules`).
 bool needs_queue(const decision_t& decision, const std::vector<stored_rule_t>& rules, direction_e dir);
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -279,6 +279,56 @@ TEST_F(firewall_netns_test, decided_programs_are_decided_in_the_kernel_until_the
     source.unsubscribe();
 }
 
+// A change of one program's rules decides that program again and no other: the others'
+// connections stay decided in the kernel, without the queue, through every change.
+TEST_F(firewall_netns_test, a_change_of_one_programs_rules_leaves_the_others_decided_in_the_kernel)
+{
+    model_t m;
+    m.rules.push_back(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+    // A program that never runs keeps the queue needed whatever b's rules.
+    m.rules.push_back(app_rule("@{Zorvane.application_4}", path("d"), direction_e::out, action_e::block));
+    start(m);
+    if (fs::exists("/sys/kernel/btf/vmlinux") && !os::find_cgroup2_root().empty()) {
+        ASSERT_TRUE(fw_->kernel_verdicts()) << "the verifier refused the programs";
+    }
+    if (!fw_->kernel_verdicts())
+        GTEST_SKIP() << "eBPF cannot load here; the queue decides every connection";
+    ASSERT_TRUE(passes("a", "tcp"));
+    ASSERT_TRUE(passes("a", "udp"));
+    ASSERT_NE(probe("b", "tcp").exit_code, 0);
+    const rule_t third = app_rule("@{Zorvane.application_3}", path("c"), direction_e::out, action_e::block);
+    struct case_t {
+        const char* what;
+        std::function<result_t()> change;
+        bool b_passes;
+    } cases[] = {
+        {"a third program blocked", [&] { return fw_->add_rule(third); }, false},
+        {"the third program's block taken away", [&] { return fw_->remove_rule(third.name); }, false},
+        {"b unblocked", [&] { return fw_->remove_rule(u"@{Zorvane.application_2}"); }, true},
+        {"b blocked again",
+         [&] {
+             return fw_->add_rule(app_rule("@{Zorvane.application_2}", path("b"), direction_e::out, action_e::block));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t generation = fw_->generation();
+        ASSERT_EQ(c.change(), ok);
+        EXPECT_EQ(fw_->generation(), generation + 1);
+        const std::uint64_t queued = fw_->verdicts();
+        const std::uint64_t in_kernel = fw_->kernel_decided();
+        EXPECT_TRUE(passes("a", "tcp"));
+        EXPECT_TRUE(passes("a", "udp"));
+        EXPECT_EQ(fw_->verdicts(), queued) << "a's connections did not wait for the queue";
+        EXPECT_EQ(fw_->kernel_decided(), in_kernel + 2);
+        if (c.b_passes)
+            EXPECT_TRUE(passes("b", "tcp"));
+        else
+            EXPECT_NE(probe("b", "tcp").exit_code, 0);
+    }
+}
+
 // Where no rule sends an outbound connection to the queue, no decision can be taken and
 // no mark can change a verdict: a connection gets none, and one left by rules that
 // queued is taken off at its socket's next connect. Where one does, the test's own
@@ -333,8 +383,8 @@ TEST_F(firewall_netns_test, connections_get_no_mark_while_nothing_outbound_is_qu
 // Inbound: a socket bound by a program decided for inbound connections carries the
 // decision, so the connections it accepts are decided in the kernel (a blocked one
 // still reported); one bound before the decision waits for the queue. A process that
-// runs another program while holding such a socket ends the generation: the mark of
-// the program it left counts no more, and the queue judges the program it runs.
+// runs another program while holding such a socket ends its program's keys: the mark
+// of the program it left counts no more, and the queue judges the program it runs.
 class firewall_inbound_test : public firewall_netns_test {
 protected:
     static constexpr int port = 7313;
@@ -466,14 +516,23 @@ TEST_F(firewall_inbound_test, a_decided_programs_listener_is_decided_in_the_kern
     EXPECT_EQ(fw_->kernel_listeners(), 4u);
     EXPECT_EQ(records.events().size(), blocked);
 
-    // A change of the rules: a's listener bound under the old ones waits for the queue,
-    // and the new decision holds.
-    ASSERT_EQ(fw_->add_rule(app_rule("@{Zorvane.application_3}", path("a"), direction_e::in, action_e::block)), ok);
-    const std::uint64_t verdicts = fw_->verdicts();
-    const auto [made, code] = serve(listen("a", 2000), 1400);
+    // A change of a's rules: its listener bound under the old ones is judged again by
+    // the queue (the mark it carries counts no more); that decision is kept, so one
+    // bound after it carries the new decision, taken in the kernel.
+    std::uint64_t verdicts = fw_->verdicts();
+    const auto [made, code] = serve(listen("a", 2000), 1400, [&] {
+        ASSERT_EQ(fw_->add_rule(app_rule("@{Zorvane.application_3}", path("a"), direction_e::in, action_e::block)), ok);
+    });
     EXPECT_FALSE(made);
     EXPECT_NE(code, 0);
-    EXPECT_GT(fw_->verdicts(), verdicts);
+    EXPECT_GT(fw_->verdicts(), verdicts) << "the old mark counts no more: the queue judged the connection";
+    verdicts = fw_->verdicts();
+    const std::uint64_t listeners = fw_->kernel_listeners();
+    const auto [made_after, code_after] = serve(listen("a", 2000), 1400);
+    EXPECT_FALSE(made_after);
+    EXPECT_NE(code_after, 0);
+    EXPECT_EQ(fw_->verdicts(), verdicts) << "decided in the kernel";
+    EXPECT_EQ(fw_->kernel_listeners(), listeners + 1);
     source.unsubscribe();
 }
 

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -140,6 +141,86 @@ TEST(decision_test, every_name_of_a_file_takes_the_files_rules)
     EXPECT_EQ(d.decide(out, 17, "", file_id_of((dir / "allowed-2").string())), allow) << "by the file alone";
     EXPECT_FALSE(file_id_of((dir / "missing").string()));
     fs::remove_all(dir);
+}
+
+// Rules added and taken away one at a time decide exactly as the same rules taken
+// whole, and what a change touched is decided as before it until asked again.
+TEST(decision_test, changes_one_rule_at_a_time_decide_as_the_rules_taken_whole)
+{
+    profile_t ask;
+    ask.default_outbound = block;
+    const std::vector<rule_t> before{
+        rule(u"a", u"/usr/bin/a", protocol_any, out, allow),
+        rule(u"a", u"/usr/bin/a", protocol_any, in, allow),
+        rule(u"b", u"/usr/bin/b", protocol_any, out, block),
+        rule(u"b", u"/usr/bin/b", 17, out, allow),
+        rule(u"icmp", u"", 1, out, allow),
+    };
+    struct op_t {
+        bool add;
+        rule_t r;
+    };
+    struct case_t {
+        const char* what;
+        std::vector<op_t> ops;
+        bool blocks_more;  // whether some connection may be blocked that was not
+    } cases[] = {
+        {"a program blocked", {{true, rule(u"c", u"/usr/bin/c", protocol_any, out, block)}}, true},
+        {"an allowed program blocked instead",
+         {{false, before[0]}, {true, rule(u"a", u"/usr/bin/a", protocol_any, out, block)}},
+         true},
+        {"a block taken away", {{false, before[2]}}, false},
+        {"blocked and unblocked many times",
+         {{true, rule(u"c", u"/usr/bin/c", 6, out, block)},
+          {false, rule(u"c", u"/usr/bin/c", 6, out, block)},
+          {true, rule(u"c", u"/usr/bin/c", 6, out, block)},
+          {false, rule(u"c", u"/usr/bin/c", 6, out, block)}},
+         false},
+        {"a second block of a blocked program", {{true, before[2]}}, false},
+        {"a second rule of the same program and protocol, one taken away",
+         {{true, before[2]}, {false, before[2]}},
+         false},
+        {"a disabled rule changes nothing",
+         {{true, rule(u"d", u"/usr/bin/d", protocol_any, out, block, false)}},
+         false},
+    };
+    const char* paths[] = {"", "/usr/bin/a", "/usr/bin/b", "/usr/bin/c", "/usr/bin/d"};
+    for (const auto& c : cases) {
+        std::vector<rule_t> after = before;
+        decision_t changed(ask, stored(before), false);
+        decision_t::earlier_t earlier;
+        for (const auto& op : c.ops) {
+            if (op.add) {
+                after.push_back(op.r);
+                changed.add(op.r, &earlier);
+            } else {
+                after.erase(std::find(after.begin(), after.end(), op.r));
+                changed.remove(op.r, &earlier);
+            }
+        }
+        const decision_t whole(ask, stored(after), false), old(ask, stored(before), false);
+        const decision_t restored = changed.as_earlier(earlier);
+        EXPECT_EQ(changed.blocks_more_than(earlier), c.blocks_more) << c.what;
+        for (direction_e dir : {in, out}) {
+            EXPECT_EQ(changed.needs_queue(dir), whole.needs_queue(dir)) << c.what;
+            for (int protocol : {1, 6, 17, 47})
+                for (const char* path : paths) {
+                    const std::string at = std::string(c.what) + ", " + path + ", " + std::to_string(protocol);
+                    EXPECT_EQ(changed.decide_program(dir, protocol, path), whole.decide_program(dir, protocol, path))
+                        << at;
+                    EXPECT_EQ(changed.decide_program_earlier(earlier, dir, protocol, path),
+                              old.decide_program(dir, protocol, path))
+                        << at;
+                    EXPECT_EQ(restored.decide_program(dir, protocol, path), old.decide_program(dir, protocol, path))
+                        << at;
+                    if (!c.blocks_more) {
+                        EXPECT_FALSE(whole.decide_program(dir, protocol, path) == block &&
+                                     old.decide_program(dir, protocol, path) != block)
+                            << at << ": newly blocked";
+                    }
+                }
+        }
+    }
 }
 
 TEST(rule_set_test, rules_no_backend_can_hold_are_refused)

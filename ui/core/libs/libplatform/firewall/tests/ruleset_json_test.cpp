@@ -1,6 +1,7 @@
 // The JSON batches of the project's table: policies, the queue jump only where a
 // program rule changes a decision, and rule names carried only as JSON strings.
 #include <libplatform/firewall/linux/ruleset_json.h>
+#include <libplatform/firewall/linux/bpf/verdicts_abi.h>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -242,11 +243,28 @@ TEST(ruleset_json_test, a_program_rule_needs_the_queue_only_when_it_changes_the_
 
 // Per chain, each rule's decision-mark key ("meta", "socket", or "" for none) and
 // whether it came from a rule (a comment).
+// A decision-mark rule matches a range of marks, from its floor's key on, but for the
+// revoked ones: `value` is the lowest of its range.
 struct mark_rule_t {
     std::string key;
     std::uint32_t value = 0;
     bool from_rule = false;
+    bool skips_revoked = false;
 };
+
+// A match's value: a number, or the first of a range.
+bool match_value(const rj::Value& right, std::uint32_t& out)
+{
+    if (right.IsUint()) {
+        out = right.GetUint();
+        return true;
+    }
+    if (right.IsObject() && right.HasMember("range")) {
+        out = right["range"][0].GetUint();
+        return true;
+    }
+    return false;
+}
 
 std::map<std::string, std::vector<mark_rule_t>> mark_rules(const std::string& json)
 {
@@ -264,10 +282,13 @@ std::map<std::string, std::vector<mark_rule_t>> mark_rules(const std::string& js
                 continue;
             const auto& left = e["match"]["left"];
             for (const char* key : {"meta", "socket"})
-                if (left.HasMember(key) && std::string(left[key]["key"].GetString()) == "mark" &&
-                    e["match"]["right"].IsUint()) {
-                    m.key = key;
-                    m.value = e["match"]["right"].GetUint();
+                if (left.HasMember(key) && std::string(left[key]["key"].GetString()) == "mark") {
+                    if (match_value(e["match"]["right"], m.value)) {
+                        m.key = key;
+                    } else if (e["match"]["right"].IsString() &&
+                               std::string(e["match"]["right"].GetString()) == std::string("@") + revoked_set &&
+                               std::string(e["match"]["op"].GetString()) == "!=")
+                        m.skips_revoked = true;
                 }
         }
         out[r["chain"].GetString()].push_back(m);
@@ -307,10 +328,12 @@ TEST(ruleset_json_test, kernel_decisions_are_met_before_the_rules_at_a_fixed_pla
         // Inbound, the marks of sockets bound in this generation, allowed and blocked.
         std::vector<std::uint32_t> socket_marks;
         for (const auto& r : chains.at("input"))
-            if (r.key == "socket")
+            if (r.key == "socket") {
                 socket_marks.push_back(r.value);
+                EXPECT_TRUE(r.skips_revoked) << n << " rules";
+            }
         EXPECT_EQ(socket_marks,
-                  (std::vector<std::uint32_t>{0x5c000000u | generation << 1, 0x5c000000u | generation << 1 | 1u}))
+                  (std::vector<std::uint32_t>{zv_listen_mark(generation, 0), zv_listen_mark(generation, 1)}))
             << n << " rules";
         for (const auto& r : chains.at("output"))
             EXPECT_NE(r.key, "socket") << "outbound connections are marked when they start";
@@ -360,7 +383,7 @@ TEST(ruleset_json_test, packets_after_the_first_meet_one_rule)
         }
 }
 
-// A socket decided when it connected counts under the rules of that generation only,
+// A socket decided when it connected counts from its floor's key on only,
 // and a packet the queue decided leaves with the mark it came with (the program's own,
 // kept on its connection while it waited), never a mark of the firewall's.
 TEST(ruleset_json_test, socket_decisions_count_in_their_generation_and_a_verdict_keeps_the_programs_mark)
@@ -381,9 +404,8 @@ TEST(ruleset_json_test, socket_decisions_count_in_their_generation_and_a_verdict
             bool keeps_mark = false, sets_constant = false;
             for (const auto& e : r["expr"].GetArray()) {
                 if (e.HasMember("match") && e["match"]["left"].IsObject() && e["match"]["left"].HasMember("meta") &&
-                    std::string(e["match"]["left"]["meta"]["key"].GetString()) == "mark" &&
-                    e["match"]["right"].IsUint())
-                    matched = e["match"]["right"].GetUint();
+                    std::string(e["match"]["left"]["meta"]["key"].GetString()) == "mark")
+                    match_value(e["match"]["right"], matched);
                 if (e.HasMember("mangle") && e["mangle"]["key"].HasMember("meta")) {
                     const auto& v = e["mangle"]["value"];
                     keeps_mark = keeps_mark || (v.IsObject() && v.HasMember("ct"));
@@ -398,9 +420,54 @@ TEST(ruleset_json_test, socket_decisions_count_in_their_generation_and_a_verdict
                 EXPECT_FALSE(sets_constant) << r["chain"].GetString();
             }
         }
-        const std::uint32_t key = (generation & 0x7fffffu) << 1;
-        EXPECT_EQ(socket_marks["output"], (std::vector<std::uint32_t>{0x5d000000u | key, 0x5d000000u | key | 1u}));
+        EXPECT_EQ(socket_marks["output"],
+                  (std::vector<std::uint32_t>{zv_sock_mark(generation, 0), zv_sock_mark(generation, 1)}));
         EXPECT_TRUE(socket_marks["input"].empty());
         EXPECT_EQ(verdict_rules, 2) << "one in each chain";
+    }
+}
+
+// A change of one program's rules revokes its decisions' marks in place, in one
+// command, and leaves the chains (and the other programs' marks) as they are; only a
+// new floor empties the revoked set.
+TEST(ruleset_json_test, revoked_marks_are_set_elements_and_only_a_new_floor_empties_them)
+{
+    rj::Document d;
+    d.Parse(revoke_batch({"zorvane_fw", 9}, {0x5d000010u, 0x5c000011u}).c_str());
+    ASSERT_FALSE(d.HasParseError());
+    const auto& cmds = d["nftables"].GetArray();
+    ASSERT_EQ(cmds.Size(), 1u);
+    const auto& el = cmds[0]["add"]["element"];
+    EXPECT_STREQ(el["table"].GetString(), "zorvane_fw");
+    EXPECT_STREQ(el["name"].GetString(), revoked_set);
+    ASSERT_EQ(el["elem"].Size(), 2u);
+    EXPECT_EQ(el["elem"][0].GetUint(), 0x5d000010u);
+    d.Parse(revoke_batch({"zorvane_fw", 9}, {}).c_str());
+    EXPECT_EQ(d["nftables"].Size(), 0u) << "nothing to revoke, nothing to run";
+
+    const std::vector<stored_rule_t> s{{1, rule(u"app", u"/opt/app", protocol_any, direction_e::out, action_e::block)}};
+    profile_t p;
+    struct case_t {
+        const char* what;
+        bool new_floor;
+        std::vector<std::uint32_t> revoke;
+        bool flushed;
+        std::size_t added;
+    } cases[] = {
+        {"a new floor", true, {}, true, 0},
+        {"the same floor, marks revoked with the chains", false, {1, 2, 3, 4}, false, 4},
+    };
+    for (const auto& c : cases) {
+        d.Parse(chains_batch({"zorvane_fw", 9}, p, s, decision_t(p, s, false), 5, c.new_floor, c.revoke).c_str());
+        bool flushed = false;
+        std::size_t added = 0;
+        for (const auto& cmd : d["nftables"].GetArray()) {
+            if (cmd.HasMember("flush") && cmd["flush"].HasMember("set"))
+                flushed = true;
+            if (cmd.HasMember("add") && cmd["add"].HasMember("element"))
+                added += cmd["add"]["element"]["elem"].Size();
+        }
+        EXPECT_EQ(flushed, c.flushed) << c.what;
+        EXPECT_EQ(added, c.added) << c.what;
     }
 }

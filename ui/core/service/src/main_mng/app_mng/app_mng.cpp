@@ -93,7 +93,7 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
     // One process runs one program: the device names each connection by the program
     // that made it, so a process that ran another program since (its start time stays),
     // or a pid another process has by the time it is read, is another entry.
-    const std::string program = flows::path_bytes(path);
+    const std::string program = libcore::wstr_to_le_bytes(path);
     const auto runs = [&](const process_info_t& p) {
         return pid == flows::system_process_id || !p.app || p.app->info.nt_path() == program;
     };
@@ -140,10 +140,10 @@ pkt::application_info_t app_mng_t::create_app(std::uint64_t pid, const std::u16s
         app->mutable_type()->set_type(type_system);
         return info;
     }
-    const std::string bytes = flows::path_bytes(path);
+    const std::string bytes = libcore::wstr_to_le_bytes(path);
     info.set_nt_path(bytes);
     info.set_nt_path_hash(key);
-    app->set_filename(flows::path_bytes(flows::file_name(path)));
+    app->set_filename(libcore::wstr_to_le_bytes(flows::file_name(path)));
     app->set_path(bytes);
     std::uint32_t type = type_new_app | type_unresolved;
     app->set_last_seen_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
@@ -458,7 +458,7 @@ void app_mng_t::queue_resolve(const pkt::application_info_t& info)
     if (info.nt_path().empty())
         return;
     app_resolve_request_t request;
-    request.path = flows::path_from_bytes(info.nt_path());
+    request.path = libcore::le_bytes_to_wstr(info.nt_path());
     request.info = info;
     post_to(resolve_queue, std::move(request));
 }

@@ -28,33 +28,12 @@ constexpr std::uint32_t unresolved_bit = 0x1;
 constexpr std::uint32_t read_failed_bit = 0x8;
 constexpr std::int64_t restore_after_seconds = 3600;
 
-std::string to_le_bytes(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (const char16_t c : text) {
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>((c >> 8) & 0xFF);
-    }
-    return out;
-}
-
-std::u16string from_le_bytes(const std::string& bytes)
-{
-    std::u16string out;
-    out.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                     (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    return out;
-}
-
 bool same_text_ignoring_case(const std::string& a, const std::string& b)
 {
     if (a == b)
         return true;
     const auto& locale = tools::locale_mng_t::instance();
-    return locale.to_upper(from_le_bytes(a)) == locale.to_upper(from_le_bytes(b));
+    return locale.to_upper(libcore::le_bytes_to_wstr(a)) == locale.to_upper(libcore::le_bytes_to_wstr(b));
 }
 
 bool same_version(const libpkt::data::application_t& a, const libpkt::data::application_t& b)
@@ -129,7 +108,7 @@ bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::a
     // summary describes it and is no name; without an entry the file name shows.
     std::string name;
     if (names && names->find_name(path, name))
-        app->set_description(to_le_bytes(libcore::str_to_wstr(name)));
+        app->set_description(libcore::wstr_to_le_bytes(libcore::str_to_wstr(name)));
 
     if (!packages)
         return true;
@@ -146,7 +125,7 @@ bool app_resolver_t::read_file_info_now(const std::string& path, libpkt::data::a
                                          "%s: %s differs from the file of package %s, not taken as signed",
                                          read_file_info_fn, path.c_str(), owner.package.c_str());
         } else {
-            app->set_publisher(to_le_bytes(libcore::str_to_wstr(owner.package)));
+            app->set_publisher(libcore::wstr_to_le_bytes(libcore::str_to_wstr(owner.package)));
             app->mutable_type()->set_type(app->type().type() | signed_bit);
             libplatform::package::packed_version_t packed;
             if (libplatform::package::pack_version(owner.version, packed)) {
@@ -247,7 +226,7 @@ bool app_resolver_t::check_with_attachment_services(libpkt::data::application_in
     verification.set_timestamp(static_cast<std::uint32_t>(libcore::clock::wall_seconds()));
     *info.mutable_app()->mutable_verification() = verification;
 
-    const std::string path = libcore::wstr_to_str(from_le_bytes(info.nt_path()));
+    const std::string path = libcore::wstr_to_str(libcore::le_bytes_to_wstr(info.nt_path()));
     struct stat st {};
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {

@@ -9,28 +9,6 @@
 
 namespace zorvane::service::manager::flows {
 
-std::string path_bytes(const std::u16string& path)
-{
-    std::string out;
-    out.reserve(path.size() * 2);
-    for (const char16_t c : path) {
-        out.push_back(static_cast<char>(c & 0xff));
-        out.push_back(static_cast<char>((c >> 8) & 0xff));
-    }
-    return out;
-}
-
-std::u16string path_from_bytes(const std::string& bytes)
-{
-    std::u16string out;
-    out.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
-    return out;
-}
-
 std::uint64_t make_path_key(const std::u16string& path) { return tools::fnv1a_hash64(path, tools::fnv1a_basis64); }
 
 std::u16string file_name(const std::u16string& path)

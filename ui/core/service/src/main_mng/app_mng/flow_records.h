@@ -15,8 +15,6 @@ namespace zorvane::service::manager::flows {
 inline constexpr std::uint64_t system_process_id = 0;
 
 // Paths are case-sensitive POSIX paths and are kept exactly as reported.
-std::string path_bytes(const std::u16string& path);
-std::u16string path_from_bytes(const std::string& bytes);
 std::uint64_t make_path_key(const std::u16string& path);
 // The last component of a '/'-separated path.
 std::u16string file_name(const std::u16string& path);

@@ -107,6 +107,7 @@ bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
             storage->cleanup();
             return false;
         }
+        store = storage;
         manager->add_client(storage, client);
     }
     return manager && manager->is_running() && client;
@@ -152,6 +153,7 @@ void db_storage_t::cleanup()
         manager->remove_client(client);
     }
     manager->cleanup();
+    store.reset();
     // A stopped manager does not run again; the next start makes its own.
     manager.reset();
 }

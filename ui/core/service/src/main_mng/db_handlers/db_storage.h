@@ -58,6 +58,11 @@ public:
 
     virtual bool create_schema(libdb::storage::storage_t& storage);
 
+    // Whether the last write failed for the file or the disk (full, read-only, an
+    // I/O error) and none has succeeded since. Read on the database thread, as a
+    // response learns that its statement failed.
+    bool writing_stopped() const { return store && store->writing_stopped(); }
+
 protected:
     virtual void on_cleanup() {}
 
@@ -68,6 +73,7 @@ protected:
 
     std::shared_ptr<libdb::db_mng_t> manager;
     std::shared_ptr<libdb::db_mng_cln_t> client;
+    std::shared_ptr<libdb::storage::storage_t> store;
 };
 
 }  // namespace zorvane::service::manager::db

@@ -9,6 +9,7 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
+using info_t = data::filter_info_t;
 
 constexpr const char* on_app_actions_fn = "zorvane::service::manager::filter_mng_t::on_app_actions";
 // The system, and the service's own programs (by their path beside it).
@@ -33,6 +34,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
     std::vector<data::filter_rule_action_t> rule_actions;
     // New programs' blocks go to the firewall together, once their rules are stored.
     firewall_->begin_batch();
+    std::size_t taken = 0;
     for (const auto& a : action.actions) {
         if (a.action() != data::application_action_t::added_k)
             continue;
@@ -43,7 +45,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
         // A known application keeps its record and its one rule.
         if (apps_map.count(id))
             continue;
-        logger.log_msg(lvl::HINT, ">> %s", on_app_actions_fn);
+        ++taken;
         app_info_t rec;
         rec.state = 1;
         rec.info = info;
@@ -51,9 +53,9 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             // Blocked by a rule kept from before it was seen this run.
             rec.state = 2;
             rec.asked = 1;
-            if (mode == 2 || mode == 4)
+            if (mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k)
                 core->block_app(info, mode);
-        } else if (mode == 4 || mode == 3) {
+        } else if (mode == info_t::mode_ask_to_connect_k || mode == info_t::mode_block_all_k) {
             rec.state = 2;
             data::filter_rule_action_t ra;
             ra.set_action(data::filter_rule_action_t::add_k);
@@ -65,14 +67,16 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             rules_map[rule->id()].rule = *rule;
             // In block all the core makes no rule; the mode's defaults block it.
             core->block_app(info, mode);
-            logger.log_msg(lvl::HINT, "<< %s", on_app_actions_fn);
         }
         apps_map.emplace(id, std::move(rec));
     }
     if (!rule_actions.empty())
         stores_->flush_rules();
+    if (taken > 0)
+        logger.log_msg(lvl::HINT, "%s %zu new programs, %zu blocked by a new rule", on_app_actions_fn, taken,
+                       rule_actions.size());
     if (firewall_->end_batch() < 0)
-        logger.log_msg(lvl::ERROR, "%s the firewall refused the new programs' rules", on_app_actions_fn);
+        logger.log_msg(lvl::ERROR, "%s the firewall refused the rules of %zu new programs", on_app_actions_fn, taken);
     if (!rule_actions.empty() && handlers && handlers->on_rule_actions)
         handlers->on_rule_actions(rule_actions);
 }
@@ -106,7 +110,8 @@ void filter_mng_t::on_blocked_flow_actions(data_blocked_flow_actions_t& action)
         for (auto& a : action.actions) {
             if (a.action() != data::blocked_flow_action_t::blocked_k)
                 continue;
-            if ((mode == 4 && report_ask_flow(a)) || (mode == 3 && report_block_all_flow(a)))
+            if ((mode == info_t::mode_ask_to_connect_k && report_ask_flow(a)) ||
+                (mode == info_t::mode_block_all_k && report_block_all_flow(a)))
                 report.push_back(std::move(a));
         }
     }

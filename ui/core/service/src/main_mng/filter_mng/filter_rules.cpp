@@ -3,7 +3,10 @@
 #include <main_mng/filter_mng/filter_mng.h>
 
 #include <libcore/log/log_mng.h>
-#include <libcore/text.h>
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace zorvane::service::manager {
 namespace {
@@ -11,20 +14,45 @@ namespace {
 using libcore::log::logger;
 namespace lvl = libcore::log;
 namespace data = libpkt::data;
+using info_t = data::filter_info_t;
 
 constexpr const char* on_filter_rule_add_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_add";
 constexpr const char* on_filter_rule_del_fn = "zorvane::service::manager::filter_mng_t::on_filter_rule_del";
 constexpr const char* on_request_rules_update_fn = "zorvane::service::manager::filter_mng_t::on_request_rules_update";
 
-std::string narrow_path(const data::application_info_t& info)
-{
-    const std::string& bytes = info.app().path();
-    std::u16string wide(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                        static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    return libcore::wstr_to_str(wide);
-}
+// What went wrong in one request, told in a line per reason at its end: a request of
+// many entries wrote a line for each.
+class batch_log_t {
+public:
+    void clear() { reasons.clear(); }
+    void add(std::uint32_t level, const char* fn, const char* why, std::uint32_t app_id)
+    {
+        for (auto& r : reasons)
+            if (std::string_view(r.why) == why && std::string_view(r.fn) == fn) {
+                ++r.count;
+                return;
+            }
+        reasons.push_back(reason_t{level, fn, why, app_id, 1});
+    }
+    void write() const
+    {
+        for (const auto& r : reasons)
+            logger.log_msg(r.level, "%s %zu %s (the first: app_id=%u)", r.fn, r.count, r.why, r.first_app_id);
+    }
+
+private:
+    struct reason_t {
+        std::uint32_t level;
+        const char* fn;
+        const char* why;
+        std::uint32_t first_app_id;
+        std::size_t count;
+    };
+    std::vector<reason_t> reasons;
+};
+
+// Filled by the entries of the request being run on this thread.
+thread_local batch_log_t batch_log;
 
 }  // namespace
 
@@ -49,6 +77,7 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
             states_before.emplace_back(id, app.state);
         batch_inserted_.clear();
         batch_deleted_.clear();
+        batch_log.clear();
         firewall_->begin_batch();
         for (auto& a : request.actions) {
             // A code this build does not know arrives as no code, not as the default add.
@@ -81,6 +110,10 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
         }
         batch_inserted_.clear();
         batch_deleted_.clear();
+        logger.log_msg(lvl::HINT, "%s %zu rule changes applied, %zu refused", on_request_rules_update_fn,
+                       applied.size(), refused.size());
+        batch_log.write();
+        batch_log.clear();
     }
     if (request.callback)
         request.callback(request.request_id, applied, refused);
@@ -94,8 +127,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
     const std::uint32_t app_id = rule.app_rule().app_id();
     const auto app = apps_map.find(app_id);
     if (rule.type() != data::filter_rule_t::app_k || app == apps_map.end()) {
-        logger.log_msg(lvl::HINT, "%s refused: no such application: app_id=%u, type=%d", on_filter_rule_add_fn, app_id,
-                       int(rule.type()));
+        batch_log.add(lvl::HINT, on_filter_rule_add_fn, "blocks refused: no such application", app_id);
         refused.push_back(action);
         return;
     }
@@ -107,13 +139,12 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         applied.push_back(action);
         return;
     }
-    if ((mode == 2 || mode == 4) && !core->block_app(app->second.info, mode)) {
-        logger.log_msg(lvl::ERROR, "%s refused: the firewall did not take the block: app_id=%u", on_filter_rule_add_fn,
-                       app_id);
+    if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
+        !core->block_app(app->second.info, mode)) {
+        batch_log.add(lvl::ERROR, on_filter_rule_add_fn, "blocks refused: the firewall did not take them", app_id);
         // Blocking in ask to connect first drops the allow pair; it comes back.
-        if (mode == 4 && !core->unblock_app(app->second.info, mode))
-            logger.log_msg(lvl::ERROR, "%s the allow rules could not be restored: app_id=%u", on_filter_rule_add_fn,
-                           app_id);
+        if (mode == info_t::mode_ask_to_connect_k && !core->unblock_app(app->second.info, mode))
+            batch_log.add(lvl::ERROR, on_filter_rule_add_fn, "applications' allow rules could not be restored", app_id);
         refused.push_back(action);
         return;
     }
@@ -127,8 +158,6 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         batch_inserted_.push_back(kept);
         rules_map[kept.id()].rule = kept;
     }
-    logger.log_msg(lvl::HINT, "%s application blocked: app_id=%d, rule_id=%d", on_filter_rule_add_fn, int(app_id),
-                   int(kept.id()));
     *action.mutable_rule() = kept;
     applied.push_back(action);
 }
@@ -137,34 +166,29 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
                                       std::vector<data::filter_rule_action_t>& applied,
                                       std::vector<data::filter_rule_action_t>& refused)
 {
-    logger.log_msg(lvl::HINT, ">> %s", on_filter_rule_del_fn);
     const data::filter_rule_t& rule = action.rule();
     const std::uint32_t app_id = rule.app_rule().app_id();
     const auto app = apps_map.find(app_id);
     auto refuse = [&](const char* why) {
-        logger.log_msg(lvl::HINT, "%s refused: %s: app_id=%u, rule_id=%u", on_filter_rule_del_fn, why, app_id,
-                       rule.id());
+        batch_log.add(lvl::HINT, on_filter_rule_del_fn, why, app_id);
         refused.push_back(action);
-        logger.log_msg(lvl::HINT, "<< %s", on_filter_rule_del_fn);
     };
     if (rule.type() != data::filter_rule_t::app_k || app == apps_map.end())
-        return refuse("no such application");
-    logger.log_msg(lvl::HINT, "application found: %d, path: %s", int(app_id), narrow_path(app->second.info).c_str());
+        return refuse("unblocks refused: no such application");
     if (rule.has_id()) {
         const auto named = rules_map.find(rule.id());
         if (named != rules_map.end() && named->second.rule.app_rule().app_id() != app_id)
-            return refuse("the rule belongs to another application");
+            return refuse("unblocks refused: the rule belongs to another application");
     }
     const int mode = settings_var.value.mode();
-    if ((mode == 2 || mode == 4) && !core->unblock_app(app->second.info, mode)) {
+    if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
+        !core->unblock_app(app->second.info, mode)) {
         // What the unblock took away of a blocked application's rules comes back.
         if (app->second.state == 2 && !core->reblock_app(app->second.info))
-            logger.log_msg(lvl::ERROR, "%s the block rules could not be restored: app_id=%u", on_filter_rule_del_fn,
-                           app_id);
-        return refuse("the firewall did not take the unblock");
+            batch_log.add(lvl::ERROR, on_filter_rule_del_fn, "applications' block rules could not be restored", app_id);
+        return refuse("unblocks refused: the firewall did not take them");
     }
     app->second.state = 1;
-    logger.log_msg(lvl::HINT, "%s app unblocked: app_id=%d", on_filter_rule_del_fn, int(app_id));
 
     if (rule.has_id()) {
         const auto named = rules_map.find(rule.id());
@@ -172,8 +196,6 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
             stores_->delete_rule(named->second.rule);
             batch_deleted_.push_back(named->second.rule);
             rules_map.erase(named);
-            logger.log_msg(lvl::HINT, "%s blocking rule removed: app_id=%d, rule_id=%d", on_filter_rule_del_fn,
-                           int(app_id), int(rule.id()));
         }
     }
     // An allowed application keeps no blocking rule, also none kept from earlier runs.
@@ -183,7 +205,6 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
         rules_map.erase(it);
     }
     applied.push_back(action);
-    logger.log_msg(lvl::HINT, "<< %s", on_filter_rule_del_fn);
 }
 
 }  // namespace zorvane::service::manager

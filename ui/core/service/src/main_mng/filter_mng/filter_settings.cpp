@@ -14,7 +14,10 @@ namespace data = libpkt::data;
 constexpr const char* change_mode_fn = "zorvane::service::manager::filter_mng_t::change_mode";
 constexpr const char* change_state_fn = "zorvane::service::manager::filter_mng_t::change_state";
 
-bool known_mode(int mode) { return mode >= 1 && mode <= 4; }
+bool known_mode(int mode)
+{
+    return mode >= data::filter_info_t::mode_off_k && mode <= data::filter_info_t::mode_ask_to_connect_k;
+}
 
 }  // namespace
 
@@ -52,13 +55,13 @@ void filter_mng_t::apply_filter_action(const data::filter_action_t& requested,
     {
         std::lock_guard g(settings_var);
         data::filter_info_t& s = settings_var.value;
-        if (want.has_state() && want.state() != 0 && want.state() != s.state()) {
+        if (want.has_state() && want.state() != data::filter_info_t::state_not_set_k && want.state() != s.state()) {
             if (change_state(s, requested, applied_action, refused_action))
                 changed = true;
             else
                 was_refused = true;
         }
-        if (want.has_mode() && want.mode() != 0 && want.mode() != s.mode()) {
+        if (want.has_mode() && want.mode() != data::filter_info_t::mode_not_set_k && want.mode() != s.mode()) {
             if (change_mode(s, requested, applied_action, refused_action))
                 changed = true;
             else

@@ -1,6 +1,7 @@
 #include <main_mng/io_mng/evt_log_mng.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 #include <libplatform/device/records.h>
 
 #include <arpa/inet.h>
@@ -83,7 +84,7 @@ bool take_field(const audit::data_field_t& f, data::blocked_flow_info_t& rec, bo
         rec.flow_info.set_pid(static_cast<std::uint64_t>(pid));
     } else if (n == "Application") {
         // Stored without a terminator, so it hashes like the same path of a device flow.
-        rec.application_path = libplatform::device::utf8_to_utf16(f.text);
+        rec.application_path = libcore::str_to_wstr(f.text);
     } else if (n == "Direction") {
         if (f.text == audit::direction_inbound)
             flow->set_direction(flow_t::inbound_k);

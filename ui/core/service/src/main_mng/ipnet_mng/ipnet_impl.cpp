@@ -1,5 +1,6 @@
 #include <main_mng/ipnet_mng/ipnet_impl.h>
 
+#include <libcore/text.h>
 #include <libcore/time/clock.h>
 
 #include <algorithm>
@@ -7,17 +8,7 @@
 
 namespace zorvane::service::manager {
 
-std::string to_wire_text(const std::u16string& text)
-{
-    std::string bytes;
-    bytes.reserve(text.size() * 2 + 2);
-    for (const char16_t unit : text) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    bytes.append(2, '\0');
-    return bytes;
-}
+std::string to_wire_text(const std::u16string& text) { return libcore::wstr_to_le_bytes(text).append(2, '\0'); }
 
 bool ipnet_mng_t::impl_t::node_info_t::address_differs(const node_info_t& other) const
 {

@@ -27,14 +27,6 @@ bool network_mng_t::settings_t::is_trusted(std::uint32_t uid, libplatform::peer:
     return uid == 0 || peers.user_in_group(uid, trusted_group);
 }
 
-bool network_mng_t::is_trusted_owner(std::uint32_t uid)
-{
-    std::unique_lock<std::mutex> lock(settings);
-    if (!peers)
-        return uid == 0;
-    return settings.value.is_trusted(uid, *peers);
-}
-
 bool network_mng_t::settings_t::main_listener_wanted(const libpkt::data::ctrl_service_config_t& config)
 {
     const auto& s = config.settings();

@@ -190,8 +190,8 @@ void network_mng_t::on_listener_started(const session_ptr_t& session, const stat
     auto handle = std::make_shared<sess_handle_t>();
     handle->session = session;
     {
-        std::unique_lock<std::mutex> lock(srv_sessions);
-        srv_sessions[static_cast<std::uint32_t>(session->get_sid())] = handle;
+        std::unique_lock<std::mutex> lock(registry.srv_sessions);
+        registry.srv_sessions[static_cast<std::uint32_t>(session->get_sid())] = handle;
     }
     libpkt::data::ctrl_listener_info_t_state_t state;
     {

@@ -38,10 +38,6 @@ void fill_session_layer(network_mng_t::links_t& l)
 
 }  // namespace
 
-network_mng_t::sess_handle_t::sess_handle_t()
-    : created_ms(libcore::now_ms()), created_mono_ms(libcore::clock::mono_ms())
-{}
-
 network_mng_t& network_mng_t::instance()
 {
     static network_mng_t mng;
@@ -74,7 +70,7 @@ bool network_mng_t::start(const std::shared_ptr<complete_handlers_t>& handlers)
                                     {ours.address().to_string(), ours.port()}, uid);
     });
     // Those admitted without a password take no slot before sign-in either.
-    libsess::set_trusted_owner([this](std::uint32_t uid) { return is_trusted_owner(uid); });
+    libsess::set_trusted_owner([this](std::uint32_t uid) { return sign_in.is_trusted_owner(uid); });
 
     auto events = std::make_shared<libsess::event_handlers_t>();
     events->on_session_created = [this](const session_ptr_t& s) { on_session_created(s); };
@@ -127,8 +123,8 @@ void network_mng_t::close_main_listener()
 {
     session_ptr_t old_main;
     {
-        std::unique_lock<std::mutex> lock(srv_sessions);
-        for (const auto& [sid, h] : srv_sessions) {
+        std::unique_lock<std::mutex> lock(registry.srv_sessions);
+        for (const auto& [sid, h] : registry.srv_sessions) {
             if (!h->session)
                 continue;
             std::unique_lock<std::mutex> ctx_lock(h->session->_ctx);
@@ -147,20 +143,8 @@ void network_mng_t::close_main_listener()
 
 void network_mng_t::cleanup()
 {
-    // One registry lock at a time: never nest them.
-    for (session_map_t* map : {&srv_sessions, &cli_sessions, &idl_sessions}) {
-        std::map<std::uint32_t, std::shared_ptr<sess_handle_t>> released;
-        {
-            std::unique_lock<std::mutex> lock(*map);
-            released.swap(*map);
-        }
-        // Handles (and the sessions they hold) go outside the lock.
-    }
-    {
-        std::vector<late_refusal_t> dropped;
-        std::unique_lock<std::mutex> lock(late_refusals);
-        dropped.swap(late_refusals);
-    }
+    registry.clear();
+    sign_in.clear();
     libsess::set_peer_owner_lookup(nullptr);
     libsess::set_trusted_owner(nullptr);
     if (links.stop_session_layer)
@@ -176,26 +160,8 @@ void network_mng_t::on_timer()
         std::unique_lock<std::mutex> lock(settings);
         settings.value.purge_attempts(libcore::now_ms());
     }
-    expire_unsigned_consoles();
-    tell_late_refusals();
-}
-
-void network_mng_t::expire_unsigned_consoles()
-{
-    const std::uint64_t now = libcore::clock::mono_ms();
-    std::vector<session_ptr_t> late;
-    {
-        std::unique_lock<std::mutex> lock(cli_sessions);
-        for (const auto& [sid, h] : cli_sessions)
-            if (!h->signed_in && h->session && now >= h->created_mono_ms + sign_in_timeout_ms)
-                late.push_back(h->session);
-    }
-    for (const auto& s : late) {
-        logger.log_msg(lvl::EVENT, "Closing incoming remote session: sid=%d with error %d", s->get_sid(), 2);
-        // Out of the map at once, so the next step does not refuse it again.
-        remove_client_session(s);
-        refuse(s, libpkt::data::error_type_t_error_e_refused_k);
-    }
+    sign_in.expire_unsigned_consoles();
+    sign_in.tell_late_refusals();
 }
 
 void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t& config)
@@ -217,7 +183,7 @@ void network_mng_t::on_service_config(const libpkt::data::ctrl_service_config_t&
         settings.value.config.CopyFrom(config);
         settings.value.rebuild_allowed_addrs();
     }
-    close_unqualified_sessions(password_changed);
+    sign_in.close_unqualified_sessions(password_changed);
     if (same_listener || (!wanted && !was_wanted))
         return;
 
@@ -291,7 +257,7 @@ void network_mng_t::on_session_state(const session_ptr_t& session, libsess::sess
         if (type == libsess::session::server_sess_k)
             on_listener_started(session, info);
         else if (type == libsess::session::accepted_sess_k || type == libsess::session::client_sess_k)
-            on_client_established(session, info);
+            sign_in.on_client_established(session, info);
         return;
     case libsess::session::error_k:
         logger.log_msg(lvl::EVENT, "Session state changed: sid=%d, state='error'", sid);
@@ -305,10 +271,10 @@ void network_mng_t::on_session_state(const session_ptr_t& session, libsess::sess
         break;
     }
     if (type == libsess::session::server_sess_k) {
-        std::unique_lock<std::mutex> lock(srv_sessions);
-        srv_sessions.erase(static_cast<std::uint32_t>(sid));
+        std::unique_lock<std::mutex> lock(registry.srv_sessions);
+        registry.srv_sessions.erase(static_cast<std::uint32_t>(sid));
     } else {
-        remove_client_session(session);
+        sign_in.remove_client_session(session);
     }
 }
 

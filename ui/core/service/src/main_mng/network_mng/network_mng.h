@@ -1,10 +1,13 @@
 #pragma once
 // The service's end of every client and idle-monitor session: the two
-// listeners, admission and sign-in, the packet gate and the request handlers,
-// the replies and the pushed updates, the session registries, the settings in
-// force with the sign-in attempts, and the queue of finished reverse look-ups.
+// listeners, the packet gate and the request handlers, the replies and the pushed
+// updates, the settings in force with the sign-in attempts, and the queue of
+// finished reverse look-ups. Admission and sign-in (sign_in_t) and the session
+// registries (session_registry_t) are members of their own.
 #include "addr_order.h"
 #include "providers.h"
+#include "session_registry.h"
+#include "sign_in.h"
 
 #include <libcore/common/cont/lockable_cont.h>
 #include <libcore/common/cont/lockable_var.h>
@@ -48,8 +51,8 @@ public:
     using listener_cfg_t = libinet::server::ssl::ssl_srv_conn_cfg_t;
 
     // Session kinds: the peer's declared service type.
-    static constexpr int console_kind = 2;
-    static constexpr int idlmntr_kind = 3;
+    static constexpr int console_kind = session_registry_t::console_kind;
+    static constexpr int idlmntr_kind = session_registry_t::idlmntr_kind;
 
     // A console that has not signed in this long after its arrival is refused.
     static constexpr std::uint64_t sign_in_timeout_ms = 60000;
@@ -68,39 +71,8 @@ public:
         std::function<void(const libpkt::data::ctrl_remote_client_action_t&)> on_remote_client_action;
     };
 
-    class sess_handle_t {
-    public:
-        virtual ~sess_handle_t() = default;
-        sess_handle_t();
-
-        // Written on the session layer's event thread, read by senders on any thread.
-        std::atomic<bool> signed_in{false};
-        // A console is sent the live traffic records after this one (under live_traffic).
-        std::uint64_t live_after = 0;
-        std::atomic<bool> password_required{false};
-        std::uint64_t created_ms = 0;
-        // Monotonic arrival time, for the sign-in time-out.
-        std::uint64_t created_mono_ms = 0;
-        // Admitted by the remote-access rules and the password (remote peers and
-        // local users outside the trusted group): a settings change re-checks it.
-        bool remote_rules = false;
-        // An idle monitor proves its cookie once.
-        bool cookie_proven = false;
-        // The challenge of the invite that asked this console for the password: the
-        // earlier form's nonce, or the service's half of the SCRAM nonce.
-        std::string nonce;
-        std::string scram_nonce;
-        // 2 console, 3 idle monitor; 0 for a listener.
-        int kind = 0;
-        std::shared_ptr<libsess::session_t> session;
-    };
-
-    // Context of a console or idle-monitor session. Weak: the registry owns the
-    // handle and the handle owns the session, which owns this context.
-    class cli_sess_ctx_t : public libsess::session::sess_ctx_t {
-    public:
-        std::weak_ptr<sess_handle_t> handle;
-    };
+    using sess_handle_t = manager::sess_handle_t;
+    using cli_sess_ctx_t = manager::cli_sess_ctx_t;
 
     class srv_sess_ctx_t : public libsess::session::sess_ctx_t {
     public:
@@ -213,17 +185,8 @@ public:
         void make_room(std::uint64_t now);
     };
 
-    using session_map_t =
-        libcore::common::cont::lockable_cont_t<std::map<std::uint32_t, std::shared_ptr<sess_handle_t>>>;
+    using session_map_t = session_registry_t::session_map_t;
     using lookup_queue_t = libcore::common::cont::lockable_cont_t<std::vector<libsess::addr_hostnames_t>>;
-
-    // A refusal told after failure_delay_ms; the session has left the registries already.
-    struct late_refusal_t {
-        std::uint64_t due_mono_ms = 0;
-        session_ptr_t session;
-        int error = 0;
-    };
-    using late_refusals_t = libcore::common::cont::lockable_cont_t<std::vector<late_refusal_t>>;
 
     // The session layer and the host-name manager as this manager reaches them.
     // start() fills the empty session-layer members with libsess's functions;
@@ -290,26 +253,6 @@ public:
     // certificate also published world-readable beside the state file.
     const std::string& key_path() const { return key_path_; }
     const std::string& cert_path() const { return cert_path_; }
-
-    // --- admission and sign-in -----------------------------------------------
-    void on_client_established(const session_ptr_t& session, const state_info_ptr_t& info);
-    settings_t::admission_t check_remote_admission(const session_ptr_t& session);
-    // Whether the local user owning a loopback peer's socket signs in without a
-    // password; asked by the session layer at accept (any thread).
-    bool is_trusted_owner(std::uint32_t uid);
-    void send_auth_invite(const session_ptr_t& session, int state);
-    void on_session_auth_invite_reply(const session_ptr_t& session,
-                                      const libpkt::proto::session_auth_invite_reply_t& m);
-    void send_auth_complete(const session_ptr_t& session, int status, const std::string& scram_server_final = {});
-    void on_authorized(const session_ptr_t& session);
-    void on_auth_by_cookie_request(const session_ptr_t& session, const libpkt::proto::auth_by_cookie_request_t& m);
-    void remove_client_session(const session_ptr_t& session);
-    void post_remote_client_action(const session_ptr_t& session, int kind);
-    // Takes the session out of every registry, sends client_denied_t with the
-    // code, closes and removes the session.
-    void refuse(const session_ptr_t& session, int error);
-    // The same, told failure_delay_ms later by the timer step; out of every registry at once.
-    void refuse_later(const session_ptr_t& session, int error);
 
     // --- packet gate and handlers ----------------------------------------------
     // The gate, then the handler of the type from one table; a type without one is ignored.
@@ -391,12 +334,11 @@ public:
     void request_proto_info(const session_ptr_t& session);
     void send_service_state_to_session(const session_ptr_t& session);
     void on_remote_client_left(const session_ptr_t& session, const std::shared_ptr<sess_handle_t>& handle);
+    void post_remote_client_action(const session_ptr_t& session, int kind);
 
-    session_map_t cli_sessions;
-    session_map_t idl_sessions;
-    session_map_t srv_sessions;
+    session_registry_t registry;
+    sign_in_t sign_in{*this};
     lookup_queue_t addr_hostnames_queue;
-    late_refusals_t late_refusals;
     libcore::clock::periodic_t flush_timer{1000};
     libcore::clock::periodic_t purge_timer{60000};
     std::shared_ptr<complete_handlers_t> callbacks;
@@ -408,17 +350,14 @@ public:
 private:
     // The handlers of the request types, one per type (packets.cpp).
     friend struct request_handlers_t;
+    // Admission and sign-in reach the links, the providers and the peer look-up.
+    friend class sign_in_t;
 
     bool make_identity();
     void remote_client_joined(const session_ptr_t& session);
     void publish_remote_count(const session_ptr_t& session, int kind, std::int32_t count);
-    void close_unqualified_sessions(bool password_changed);
-    void expire_unsigned_consoles();
-    void tell_late_refusals();
     void open_main_listener();
     void close_main_listener();
-    session_map_t* map_of(int kind);
-    std::shared_ptr<sess_handle_t> handle_of(const session_ptr_t& session) const;
     // Orders a console's sign-in against the live traffic sends: the record it signs
     // in at is the last one it was not sent.
     mutable std::mutex live_traffic;

@@ -1,6 +1,8 @@
 // What a client may send, and the handler of each request type: most hand the
 // request to the manager that owns the data with a completion for the reply.
 // One table from packet type to typed handler; a type without one is ignored.
+// Each handler names the function that answers it; the provider slot it calls is
+// filled with that function in main_mng_wiring.cpp (tests fill it with recorders).
 #include "network_mng.h"
 
 #include <libcore/log/log_level.h>
@@ -78,30 +80,43 @@ struct request_handlers_t {
         post_changes<action_t>(m.request_id(), actions, n.providers.*slot, reply_to<send>(n, s));
     }
     // The requests of those three shapes: the class, its provider, its reply.
+    // db_app_info_t::request_data
     static constexpr auto app_list = &ask<pp::app_list_request_t, &p_t::request_app_list, &n_t::send_app_list_reply>;
+    // app_mng_t::post_modify_request
     static constexpr auto app_list_modify =
         &change<pp::app_list_modify_request_t, &p_t::post_app_modify, &n_t::send_app_list_modify_reply>;
+    // app_mng_t::post_flows_info_request
     static constexpr auto flow_list =
         &ask<pp::flow_list_request_t, &p_t::post_flows_info_request, &n_t::send_flow_list_reply>;
+    // db_hostnames_t::select_hosts
     static constexpr auto hostname_data =
         &ask_span<pp::hostname_data_request_t, &p_t::select_hosts, &n_t::send_hostname_data_reply>;
+    // db_alerts_t::select_alerts
     static constexpr auto alerts_data =
         &ask_span<pp::alerts_data_request_t, &p_t::select_alerts, &n_t::send_alerts_data_reply>;
+    // db_alerts_t::apply_alert_actions
     static constexpr auto alerts_data_modify =
         &change<pp::alerts_data_modify_request_t, &p_t::apply_alert_actions, &n_t::send_alerts_data_modify_reply>;
+    // alerts_mng_t::post_state_update
     static constexpr auto alert_handlers_modify =
         &change<pp::alert_handlers_modify_request_t, &p_t::post_handler_update, &n_t::send_alert_handlers_modify_reply>;
+    // config_mng_t::get_service_settings
     static constexpr auto service_settings =
         &ask<pp::service_settings_request_t, &p_t::get_service_settings, &n_t::send_service_settings_reply>;
+    // filter_mng_t::post_filter_info_request
     static constexpr auto filter_info =
         &ask<pp::filter_info_request_t, &p_t::post_filter_info_request, &n_t::send_filter_info_reply>;
+    // filter_mng_t::post_rules_list_request
     static constexpr auto filter_rules_list =
         &ask<pp::filter_rules_list_request_t, &p_t::post_rules_list_request, &n_t::send_filter_rules_list_reply>;
+    // filter_mng_t::post_rules_update_request
     static constexpr auto filter_rules_list_modify =
         &change<pp::filter_rules_list_modify_request_t, &p_t::post_rules_update_request,
                 &n_t::send_filter_rules_list_modify_reply>;
+    // ipnet_mng_t::post_network_info_request
     static constexpr auto network_info =
         &ask<pp::network_info_request_t, &p_t::post_network_info_request, &n_t::send_network_info_reply>;
+    // db_traffic_storage_t::select_data
     static void traffic_data(n_t& n, const session_ptr_t& s, const pp::traffic_data_request_t& m)
     {
         // Its reply carries the resolution instead of the request value.
@@ -112,23 +127,25 @@ struct request_handlers_t {
             },
             n.live_traffic_after(s));
     }
+    // db_alerts_t::select_handlers
     static void alert_handlers(n_t& n, const session_ptr_t& s, const pp::alert_handlers_request_t& m)
     {
         n.providers.select_handlers(m.request_id(), static_cast<std::int32_t>(m.id()),
                                     reply_to<&n_t::send_alert_handlers_reply>(n, s));
     }
+    // db_modifiers_t::select_modifiers
     static void traffic_modifiers(n_t& n, const session_ptr_t& s, const pp::traffic_modifiers_request_t& m)
     {
         n.providers.select_modifiers(m.request_id(), m.start(), m.stop(), m.types(),
                                      reply_to<&n_t::send_traffic_modifiers_reply>(n, s));
     }
-    // Answered at once: an idle report goes to the terminal-sessions manager,
-    // the others only get their echo.
+    // Answered at once: an incognito change goes to the terminal-sessions manager
+    // (sessions_mng_t::process_modifier), the others only get their echo.
     static void traffic_modifiers_update(n_t& n, const session_ptr_t& s,
                                          const pp::traffic_modifiers_update_request_t& m)
     {
         pd::traffic_modifier_t r1, r2;
-        if (static_cast<int>(m.modifier().type()) == 2)
+        if (m.modifier().type() == pd::traffic_modifier_t::incognito_k)
             n.providers.process_modifier(m.modifier(), r1, r2);
         if (r1.has_start() && r1.has_type()) {
             auto upd = std::make_shared<pp::traffic_modifiers_update_t>();
@@ -141,11 +158,13 @@ struct request_handlers_t {
         reply->mutable_requested()->Swap(&r2);
         n.send_to_session(s, n_t::console_kind, pt::traffic_modifiers_update_reply_k, reply);
     }
+    // config_mng_t::modify_service_settings
     static void service_settings_modify(n_t& n, const session_ptr_t& s, const pp::service_settings_modify_request_t& m)
     {
         n.providers.modify_service_settings(m.request_id(), m.settings(),
                                             reply_to<&n_t::send_service_settings_modify_reply>(n, s));
     }
+    // filter_mng_t::post_filter_update_request
     static void filter_info_modify(n_t& n, const session_ptr_t& s, const pp::filter_info_modify_request_t& m)
     {
         std::vector<pd::filter_action_t> actions;
@@ -155,7 +174,9 @@ struct request_handlers_t {
                                           reply_to<&n_t::send_filter_info_modify_reply>(n, s));
     }
     // Answered at once, then the stored data older than the time is deleted:
-    // the deletions are queued, the reply and the update go out first.
+    // the deletions are queued, the reply and the update go out first
+    // (db_traffic_storage_t::delete_data, db_alerts_t::delete_alerts_before,
+    // db_modifiers_t::delete_modifiers).
     static void clear_data(n_t& n, const session_ptr_t& s, const pp::clear_data_request_t& m)
     {
         auto reply = std::make_shared<pp::clear_data_reply_t>();
@@ -174,19 +195,20 @@ struct request_handlers_t {
         n.providers.delete_alerts_before(t);
         n.providers.delete_modifiers(t);
     }
+    // sessions_mng_t::set_terminal_idle
     static void terminal_idle(n_t& n, const session_ptr_t& s, const pp::idlmntr_terminal_idle_t& m)
     {
         n.providers.set_terminal_idle(static_cast<std::uint32_t>(s->get_sid()),
                                       m.state() == pp::idlmntr_terminal_idle_t::user_idle_k);
     }
-    // The sign-in messages.
+    // The sign-in messages, answered by sign_in_t.
     static void auth_by_cookie(n_t& n, const session_ptr_t& s, const pp::auth_by_cookie_request_t& m)
     {
-        n.on_auth_by_cookie_request(s, m);
+        n.sign_in.on_auth_by_cookie_request(s, m);
     }
     static void session_auth_invite_reply(n_t& n, const session_ptr_t& s, const pp::session_auth_invite_reply_t& m)
     {
-        n.on_session_auth_invite_reply(s, m);
+        n.sign_in.on_session_auth_invite_reply(s, m);
     }
 };
 
@@ -250,7 +272,7 @@ bool network_mng_t::has_handler(pkt_type_e type) { return find_handler(type) != 
 
 bool network_mng_t::is_packet_allowed(const session_ptr_t& session, pkt_type_e type)
 {
-    const auto handle = handle_of(session);
+    const auto handle = registry.handle_of(session);
     // An idle monitor, signed in or not, sends its cookie (whose reply carries its
     // settings) and its idle reports, never a console's requests; a console's
     // sign-in reply reaches its handler only to be refused there.

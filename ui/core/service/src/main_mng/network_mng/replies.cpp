@@ -3,6 +3,7 @@
 // follow a sign-in.
 #include "network_mng.h"
 
+#include <iptools/iptools.h>
 #include <libpkt/data/service_settings.h>
 
 #include <utility>
@@ -31,21 +32,18 @@ void move_into(R* repeated, V& items)
         repeated->Add()->Swap(&i);
 }
 
-}  // namespace
-
-network_mng_t::session_map_t* network_mng_t::map_of(int kind)
+void fill_endpoint(const libsess::session::endpoint_t& ep, pd::endpoint_t& out)
 {
-    if (kind == console_kind)
-        return &cli_sessions;
-    if (kind == idlmntr_kind)
-        return &idl_sessions;
-    return nullptr;
+    out.mutable_host()->mutable_addr()->CopyFrom(iptools::to_pkt_addr(ep.address()));
+    out.set_port(ep.port());
 }
+
+}  // namespace
 
 void network_mng_t::send_to_session(const session_ptr_t& session, int kind, pkt_type_e type,
                                     const message_ptr_t& message)
 {
-    session_map_t* map = map_of(kind);
+    session_map_t* map = registry.map_of(kind);
     if (map == nullptr || !session)
         return;
     std::unique_lock<std::mutex> lock(*map);
@@ -56,7 +54,7 @@ void network_mng_t::send_to_session(const session_ptr_t& session, int kind, pkt_
 
 void network_mng_t::send_to_sessions(int kind, pkt_type_e type, const message_ptr_t& message)
 {
-    session_map_t* map = map_of(kind);
+    session_map_t* map = registry.map_of(kind);
     if (map == nullptr)
         return;
     std::unique_lock<std::mutex> lock(*map);
@@ -65,24 +63,14 @@ void network_mng_t::send_to_sessions(int kind, pkt_type_e type, const message_pt
             links.send_message(h->session, message, type);
 }
 
-bool network_mng_t::any_signed_in(int kind)
-{
-    session_map_t* map = map_of(kind);
-    if (map == nullptr)
-        return false;
-    std::unique_lock<std::mutex> lock(*map);
-    for (const auto& [sid, h] : *map)
-        if (h->signed_in && h->session)
-            return true;
-    return false;
-}
+bool network_mng_t::any_signed_in(int kind) { return registry.any_signed_in(kind); }
 
 void network_mng_t::send_to_others(int kind, pkt_type_e type, const message_ptr_t& message, const session_ptr_t& origin)
 {
     if (kind != console_kind)
         return;
-    std::unique_lock<std::mutex> lock(cli_sessions);
-    for (const auto& [sid, h] : cli_sessions)
+    std::unique_lock<std::mutex> lock(registry.cli_sessions);
+    for (const auto& [sid, h] : registry.cli_sessions)
         if (h->signed_in && h->session && h->session != origin)
             links.send_message(h->session, message, type);
 }
@@ -108,8 +96,8 @@ void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int6
     d->set_block(block);
     // A console that signed in after this record was counted finds it among the rows it asks for.
     std::unique_lock<std::mutex> live(live_traffic);
-    std::unique_lock<std::mutex> lock(cli_sessions);
-    for (const auto& [sid, h] : cli_sessions)
+    std::unique_lock<std::mutex> lock(registry.cli_sessions);
+    for (const auto& [sid, h] : registry.cli_sessions)
         if (h->signed_in && h->session && (seq == 0 || seq > h->live_after))
             links.send_message(h->session, msg, pt::traffic_data_update_k);
 }
@@ -122,7 +110,7 @@ void network_mng_t::send_traffic_data_update(std::uint32_t resolution, std::int6
 
 std::uint64_t network_mng_t::live_traffic_after(const session_ptr_t& session) const
 {
-    const auto handle = handle_of(session);
+    const auto handle = registry.handle_of(session);
     std::unique_lock<std::mutex> live(live_traffic);
     return handle ? handle->live_after : 0;
 }
@@ -456,8 +444,8 @@ void network_mng_t::send_service_state_to_session(const session_ptr_t& session)
 {
     pd::ctrl_service_state_t state;
     {
-        std::unique_lock<std::mutex> lock(srv_sessions);
-        for (const auto& [sid, h] : srv_sessions) {
+        std::unique_lock<std::mutex> lock(registry.srv_sessions);
+        for (const auto& [sid, h] : registry.srv_sessions) {
             if (!h->session)
                 continue;
             std::unique_lock<std::mutex> ctx_lock(h->session->_ctx);
@@ -500,6 +488,19 @@ void network_mng_t::publish_remote_count(const session_ptr_t& session, int kind,
     auto msg = std::make_shared<pp::service_state_update_t>();
     msg->mutable_data()->CopyFrom(state);
     send_to_others(console_kind, pt::service_state_update_k, msg, session);
+}
+
+void network_mng_t::post_remote_client_action(const session_ptr_t& session, int kind)
+{
+    pd::ctrl_remote_client_action_t action;
+    action.set_action(static_cast<pd::ctrl_remote_client_action_t::action_e>(kind));
+    libsess::session::endpoint_t remote, local;
+    session->get_remote_endpoint(remote);
+    session->get_local_endpoint(local);
+    fill_endpoint(remote, *action.mutable_client()->mutable_remote());
+    fill_endpoint(local, *action.mutable_client()->mutable_local());
+    if (callbacks && callbacks->on_remote_client_action)
+        callbacks->on_remote_client_action(action);
 }
 
 }  // namespace zorvane::service::manager

@@ -4,6 +4,7 @@
 #include <tools/typer/typer_responses.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 #include <libdb/request.h>
 #include <libdb/storage/sqlite/db_sqlite.h>
 
@@ -18,15 +19,6 @@ namespace zorvane::service::tools {
 namespace {
 
 namespace sqlite = libdb::storage::sqlite;
-
-// Bytes of a UTF-16LE field as text; an odd last byte is no character.
-std::u16string from_utf16le(const std::string& bytes)
-{
-    std::u16string text(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = char16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8));
-    return text;
-}
 
 // An SQLite URI that opens the file read-only and never creates it.
 std::string read_only_uri(const std::string& path)
@@ -202,8 +194,8 @@ const data_typer_t::app_info_t* data_typer_t::find_app(const libpkt::data::appli
     const auto& app = app_info.app();
     if (last_app.valid && last_app.filename == app.filename() && last_app.publisher == app.publisher())
         return last_app.entry;
-    const std::u16string key =
-        locale_mng_t::instance().to_upper(make_app_key(from_utf16le(app.filename()), from_utf16le(app.publisher())));
+    const std::u16string key = locale_mng_t::instance().to_upper(
+        make_app_key(libcore::le_bytes_to_wstr(app.filename()), libcore::le_bytes_to_wstr(app.publisher())));
     const auto it = apps.find(key);
     last_app.valid = true;
     last_app.filename = app.filename();

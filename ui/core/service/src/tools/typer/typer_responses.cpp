@@ -1,5 +1,6 @@
 #include <tools/typer/typer_responses.h>
 
+#include <libcore/text.h>
 #include <libdb/params/db_int.h>
 #include <libdb/params/db_wstring.h>
 
@@ -21,18 +22,6 @@ std::u16string next_wstring(libdb::params::get_visitor_t& visitor)
     return std::move(value.value);
 }
 
-// Protocol records carry wide text as UTF-16LE bytes.
-std::string to_utf16le(const std::u16string& text)
-{
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes.push_back(char(c & 0xFF));
-        bytes.push_back(char(c >> 8));
-    }
-    return bytes;
-}
-
 }  // namespace
 
 db_proto_desc_response_t::db_proto_desc_response_t(callback_t cb) : db_rows_response_t(std::move(cb))
@@ -44,7 +33,7 @@ void db_proto_desc_response_t::on_row(libdb::params::get_visitor_t& visitor)
 {
     libpkt::data::protocol_t proto;
     proto.set_id(static_cast<std::uint32_t>(next_int(visitor)));
-    proto.set_description(to_utf16le(next_wstring(visitor)));
+    proto.set_description(libcore::wstr_to_le_bytes(next_wstring(visitor)));
     rows.push_back(std::move(proto));
 }
 

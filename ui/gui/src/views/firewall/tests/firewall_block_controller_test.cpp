@@ -8,6 +8,7 @@
 #include <firewall/firewall_drop_down_button.h>
 #include <firewall/firewall_model.h>
 #include <firewall/firewall_page.h>
+#include "model_wait.h"
 #include <firewall/firewall_tray_window.h>
 
 #include "../../../model/tests/wire.h"
@@ -132,6 +133,7 @@ protected:
     void tick(Service& svc)
     {
         page.updateFirewallState();
+        settle(*page.model());
         page.updateBlockedApps();
         svc.s.proxy->commitChanges();
     }
@@ -164,6 +166,7 @@ TEST_F(BlockController, OneCardPerProgramAndPassWithItsHostAndCountry)
 
     Service svc(pd::filter_info_t::mode_ask_to_connect_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     svc.hostname("10.0.0.9", "mirror.example", "fr");
     svc.block({{10, "10.0.0.5", "de"}, {10, "10.0.0.6", "us"}, {12, "10.0.0.9", "de"}});
     EXPECT_FALSE(rowBlocked(10));
@@ -194,6 +197,7 @@ TEST_F(BlockController, ClickToBlockKeepsThemPendingUntilAskToConnect)
 {
     Service svc(pd::filter_info_t::mode_click_to_block_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     svc.block({{12, "10.0.0.2", ""}, {10, "10.0.0.1", ""}});
     tick(svc);
     tick(svc);
@@ -208,6 +212,7 @@ TEST_F(BlockController, SystemFirewallOffKeepsAsksPending)
 {
     Service svc(pd::filter_info_t::mode_ask_to_connect_k, pd::filter_info_t::fw_disabled_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     svc.block({{10, "10.0.0.1", ""}});
     page.updateBlockedApps();
     EXPECT_EQ(FirewallTrayWindow::current(), nullptr);
@@ -220,6 +225,7 @@ TEST_F(BlockController, BlockAllShowsItsCardWithNothingBlockedAndClosesWhenTheMo
 {
     Service svc(pd::filter_info_t::mode_block_all_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     tick(svc);
     ASSERT_TRUE(isBlockAllShown()) << "shown at the first pass, nothing blocked";
     CBlockAllWidget* card = FirewallTrayWindow::current()->blockAllCard();
@@ -250,6 +256,7 @@ TEST_F(BlockController, TheBlockAllCardsButtonChangesTheModeOnce)
 {
     Service svc(pd::filter_info_t::mode_block_all_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     tick(svc);
     ASSERT_TRUE(isBlockAllShown());
     svc.s.sent();
@@ -273,6 +280,7 @@ TEST_F(BlockController, AllowAndDenyGoToTheRowsAndTheWireAndTheCardsGo)
 {
     Service svc(pd::filter_info_t::mode_ask_to_connect_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     svc.block({{5, "10.0.0.1", ""}, {10, "10.0.0.2", ""}});
     tick(svc);
     ASSERT_EQ(queuedNames(), (std::vector<QString>{"curl", "wget"}));
@@ -312,10 +320,12 @@ TEST_F(BlockController, ANewProxyDropsWhatWasPending)
 {
     Service svc(pd::filter_info_t::mode_click_to_block_k);
     page.setDataProxy(svc.s.proxy.get());
+    settle(*page.model());
     svc.block({{10, "10.0.0.1", ""}});
     tick(svc);
     Service other(pd::filter_info_t::mode_ask_to_connect_k);
     page.setDataProxy(other.s.proxy.get());
+    settle(*page.model());
     tick(other);
     EXPECT_EQ(FirewallTrayWindow::current(), nullptr);
 }

@@ -4,6 +4,7 @@
 #include <firewall/firewall_drop_down_button.h>
 #include <firewall/firewall_model.h>
 #include <firewall/firewall_page.h>
+#include "model_wait.h"
 
 #include "../../../model/tests/wire.h"
 #include <firewall_data.h>
@@ -125,13 +126,14 @@ TEST(FirewallModel, RowsHeaderAndOrderFromTheStore)
     QSignalSpy changed(&model, &CFirewallModel::inactiveAppsChanged);
     QSignalSpy appeared(&model, &CFirewallModel::inactiveAppsAppeared);
     model.setDataProxy(svc.s.proxy.get());
+    settle(model);
     EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12}));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(appeared.count(), 0);
 
     // The week-old application becomes inactive; the next refresh adds the header.
     model.checkAppsInactivity();
-    model.refresh();
+    refreshNow(model);
     ASSERT_EQ(appeared.count(), 1);
     EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12, -2}));
 
@@ -179,6 +181,7 @@ TEST_P(FirewallModelWrite, OnlyColumnZeroEditsAndTheValueDecides)
     Service svc;
     CFirewallModel model;
     model.setDataProxy(svc.s.proxy.get());
+    settle(model);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     const QModelIndex at = model.index(rowOf(model, 10), c.column);
     EXPECT_EQ(model.setData(at, c.value, c.role), c.accepted);
@@ -222,6 +225,7 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
         Service svc(mode);
         CFirewallModel model;
         model.setDataProxy(svc.s.proxy.get());
+        settle(model);
         const QModelIndex at = model.index(rowOf(model, 5), 0);
         ASSERT_TRUE(at.data(CFirewallModel::BlockedRole).toBool());
         pp::filter_rules_list_update_t removed;
@@ -232,10 +236,47 @@ TEST(FirewallModel, RemovedRuleUnblocksOnlyInClickToBlock)
         a->mutable_rule()->mutable_app_rule()->set_app_id(5);
         ASSERT_TRUE(svc.s.feed(202, removed));
         ASSERT_FALSE(svc.s.proxy->firewall()->isAppBlocked(5));
-        model.refresh();
+        refreshNow(model);
         EXPECT_EQ(at.data(CFirewallModel::BlockedRole).toBool(), mode != pd::filter_info_t::mode_click_to_block_k)
             << mode;
     }
+}
+
+// The store is read in a task: a refresh while a read runs starts no second one, a read of
+// a store left for another is not shown, and an ask's block mark made before the row came
+// in with a read stays on it.
+TEST(FirewallModel, ReadsInATaskAndShowsOnlyTheStoreItWasGiven)
+{
+    Service svc(pd::filter_info_t::mode_ask_to_connect_k);
+    wire::Signed other;
+    pp::app_list_reply_t apps;
+    *apps.add_apps() = app(20, u"other", clk::wall_seconds() - 60);
+    ASSERT_TRUE(other.feed(101, apps));
+
+    CFirewallModel model;
+    QSignalSpy reads(&model, &CFirewallModel::refreshed);
+    model.setDataProxy(svc.s.proxy.get());
+    EXPECT_TRUE(model.isPulling());
+    model.refresh();
+    settle(model);
+    EXPECT_EQ(reads.count(), 1);
+    EXPECT_EQ(sortedIds(model), (std::vector<int>{5, 7, 9, 10, 12}));
+
+    model.setDataProxy(other.proxy.get());
+    settle(model);
+    model.setDataProxy(svc.s.proxy.get());
+    model.setDataProxy(other.proxy.get());
+    settle(model);
+    EXPECT_EQ(sortedIds(model), (std::vector<int>{20}));
+
+    model.setDataProxy(svc.s.proxy.get());
+    model.markAppBlocked(10);
+    settle(model);
+    EXPECT_TRUE(model.index(rowOf(model, 10), 0).data(CFirewallModel::BlockedRole).toBool());
+    EXPECT_FALSE(model.index(rowOf(model, 12), 0).data(CFirewallModel::BlockedRole).toBool());
+    refreshNow(model);
+    EXPECT_TRUE(model.index(rowOf(model, 10), 0).data(CFirewallModel::BlockedRole).toBool())
+        << "outside Click To Block the store's unblocked state leaves the mark";
 }
 
 // The program knows its own row by the resolved path of its executable, not by the
@@ -267,6 +308,7 @@ TEST(FirewallModel, ItsOwnRowIsTheOneWithItsExecutablesPath)
         ASSERT_TRUE(s.feed(101, apps));
         CFirewallModel model;
         model.setDataProxy(s.proxy.get());
+        settle(model);
         QSignalSpy selfChanged(&model, &CFirewallModel::selfBlockChanged);
         EXPECT_EQ(model.selfAppId(), c.self ? 20 : -1) << c.name;
         const QModelIndex at = model.index(rowOf(model, 20), 0);
@@ -289,7 +331,9 @@ protected:
     {
         page.resize(730, 300);
         page.setDataProxy(svc.s.proxy.get());
+        settle(*page.model());
         page.updateFirewallState();
+        settle(*page.model());
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         table = page.findChild<QTableView*>(QStringLiteral("tableView"));
@@ -401,6 +445,7 @@ TEST_F(FirewallPageTest, ATickSortsTheTableOnce)
     QSignalSpy sorts(table->model(), &QAbstractItemModel::layoutChanged);
     QSignalSpy changes(page.model(), &QAbstractItemModel::dataChanged);
     page.updateFirewallState();
+    settle(*page.model());
     EXPECT_EQ(changes.count(), 2);  // the two applications with hosts
     EXPECT_EQ(sorts.count(), 1);
     EXPECT_EQ(sortedIds(*table->model()), (std::vector<int>{5, 7, 10, 9, 12}));
@@ -429,6 +474,7 @@ TEST_F(FirewallPageTest, TheHeaderFoldsAndUnfoldsTheInactiveRows)
 {
     page.checkAppsInactivity();
     page.updateFirewallState();
+    settle(*page.model());
     const int header = tableRowOf(-2);
     const int old = tableRowOf(9);
     ASSERT_GE(header, 0);
@@ -505,6 +551,7 @@ TEST_F(FirewallPageTest, PicturesInEveryMode)
         fi.mutable_info()->set_mode(c.mode);
         ASSERT_TRUE(svc.s.feed(191, fi));
         page.updateFirewallState();
+        settle(*page.model());
         EXPECT_EQ(onOff->isChecked(), c.on) << c.file;
         QTest::qWait(20);
         const QImage img = page.grab().toImage();
@@ -528,8 +575,9 @@ TEST(FirewallDelegates, OrdinaryRowsAsTheBaseHeaderRowPlain)
     Service svc;
     CFirewallModel model;
     model.setDataProxy(svc.s.proxy.get());
+    settle(model);
     model.checkAppsInactivity();
-    model.refresh();
+    refreshNow(model);
     QTableView view;
     view.setModel(&model);
     view.resize(600, 300);

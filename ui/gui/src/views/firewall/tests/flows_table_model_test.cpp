@@ -8,7 +8,6 @@
 #include <shell/testing/gui_test.h>
 
 #include <libpkt/proto/network/network.pb.h>
-#include <libpkt/types/pkt_type.h>
 
 #include <gtest/gtest.h>
 
@@ -190,7 +189,7 @@ TEST(FlowsTableModel, FlowsFromTheStoreArriveChangeAndLeave)
     *reply.add_flows() = flow(30, 5, "10.0.0.3", 300, 30);
     *reply.add_flows() = flow(10, 5, "10.0.0.1", 100, 10);
     *reply.add_flows() = flow(20, 6, "10.0.0.2", 200, 20);
-    store.onMessage(nullptr, reply, zorvane::libpkt::types::flow_list_reply_k);
+    store.onReply(reply);
     pullAndWait(model);
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"i0-2"}));
     ASSERT_EQ(model.rowCount(), 3);
@@ -213,7 +212,7 @@ TEST(FlowsTableModel, FlowsFromTheStoreArriveChangeAndLeave)
     auto* added = update.add_actions();
     added->set_action(pd::flow_action_t::added_k);
     *added->mutable_info() = flow(40, 7, "10.0.0.4", 400, 40);
-    store.onMessage(nullptr, update, zorvane::libpkt::types::flow_list_update_k);
+    store.onUpdate(update);
     pullAndWait(model);
     EXPECT_EQ(rec.seen, (std::vector<std::string>{"r0-0", "c0-0", "i2-2"}));
     ASSERT_EQ(model.rowCount(), 3);

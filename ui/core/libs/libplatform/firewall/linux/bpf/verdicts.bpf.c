@@ -54,7 +54,7 @@ const volatile __u32 zv_task_btf = 0;
 const volatile __u32 zv_mark_allow = 0;
 const volatile __u32 zv_mark_block = 0;
 
-/* Written by the service through the mapped data section. */
+/* Written by the service through the mapped data section: the lowest key that counts. */
 __u32 zv_generation = 0;
 /* For a socket of another protocol than TCP or UDP made by a program the map does not
  * name: ZV_VERDICT_BLOCK where the mode blocks what is not allowed, else NONE. */
@@ -168,15 +168,18 @@ static __always_inline int is_pending(__u32 m)
 static __always_inline __u32 mark_for(const struct zv_exe_key *key, __u32 protocol, __u32 current, const int counted)
 {
 	__u8 d = ZV_VERDICT_NONE;
+	__u32 key_of = 0;
 	if (protocol == ZV_TCP || protocol == ZV_UDP) {
 		const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, key);
-		if (v && v->generation == zv_generation)
+		if (v && v->key >= zv_generation) {
 			d = protocol == ZV_TCP ? v->tcp : v->udp;
+			key_of = v->key;
+		}
 	}
 	if (d == ZV_VERDICT_ALLOW || d == ZV_VERDICT_BLOCK) {
 		if (counted)
 			count(d == ZV_VERDICT_ALLOW ? ZV_VCOUNT_ALLOWED : ZV_VCOUNT_BLOCKED);
-		return zv_sock_mark(zv_generation, d == ZV_VERDICT_BLOCK);
+		return zv_sock_mark(key_of, d == ZV_VERDICT_BLOCK);
 	}
 	/* Left to the service, with the caller named on the connection's mark. */
 	if (counted)
@@ -304,17 +307,20 @@ int zv_verdict_sock_create(struct bpf_sock *sk)
 			return 1;
 	}
 	__u8 d = zv_other_default;
+	__u32 key_of = 0;
 	if (exe_of_caller(&key)) {
 		const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, &key);
-		if (v && v->generation == zv_generation && v->other != ZV_VERDICT_NONE)
+		if (v && v->key >= zv_generation && v->other != ZV_VERDICT_NONE) {
 			d = v->other;
+			key_of = v->key;
+		}
 	}
 	if (d == ZV_VERDICT_BLOCK) {
 		count(ZV_VCOUNT_REFUSED);
 		return 0;
 	}
 	if (d == ZV_VERDICT_ALLOW)
-		sk->mark = zv_sock_mark(zv_generation, 0);
+		sk->mark = zv_sock_mark(key_of, 0);
 	return 1;
 }
 
@@ -346,13 +352,12 @@ static __always_inline int mark_bound(struct bpf_sock_addr *ctx)
 	if (!exe_of_caller(&key))
 		return 1;
 	const struct zv_exe_verdict *v = bpf_map_lookup_elem(&zv_verdicts, &key);
-	const __u32 generation = zv_generation;
-	if (!v || v->generation != generation)
+	if (!v || v->key < zv_generation)
 		return 1;
 	const __u8 d = protocol == ZV_TCP ? v->tcp_in : v->udp_in;
 	if (d != ZV_VERDICT_ALLOW && d != ZV_VERDICT_BLOCK)
 		return 1;
-	int m = zv_listen_mark(generation, d == ZV_VERDICT_BLOCK);
+	int m = zv_listen_mark(v->key, d == ZV_VERDICT_BLOCK);
 	if (bpf_setsockopt(ctx, ZV_SOL_SOCKET, ZV_SO_MARK, &m, sizeof(m)) != 0)
 		return 1;
 	const __u32 tgid = bpf_get_current_pid_tgid() >> 32;
@@ -385,10 +390,9 @@ int zv_verdict_fork(__u64 *ctx)
 }
 
 /* A process holding a marked socket that now runs another program: the mark names the
- * one it ran, so the service ends the generation (the table stops honouring the mark)
- * and is told through the ring buffer. When the buffer is full the loss is counted; the
- * records already there wake the service all the same, and one new generation covers
- * every process. */
+ * one it ran, so the service is told through the ring buffer which program that was,
+ * and the table stops honouring that program's marks. When the buffer is full the loss
+ * is counted, and the service stops honouring every program's. */
 SEC("tp_btf/sched_process_exec")
 int zv_verdict_exec(__u64 *ctx)
 {
@@ -399,6 +403,7 @@ int zv_verdict_exec(__u64 *ctx)
 	struct zv_exe_key now = {};
 	if (exe_of_caller(&now) && same_exe(&now, bound))
 		return 0;
+	const struct zv_exe_key was = *bound;
 	bpf_map_delete_elem(&zv_binders, &tgid);
 	count(ZV_VCOUNT_LISTENER_EXECS);
 	struct zv_listen_exec *e = bpf_ringbuf_reserve(&zv_listen_events, sizeof(*e), 0);
@@ -408,6 +413,7 @@ int zv_verdict_exec(__u64 *ctx)
 	}
 	e->pid = tgid;
 	e->pad = 0;
+	e->exe = was;
 	bpf_ringbuf_submit(e, 0);
 	return 0;
 }

@@ -27,10 +27,14 @@ struct zv_exe_key {
 	__u32 pad;
 };
 
-/* Valid only while `generation` is the programs' current one: every change of the
- * rules starts a new generation, so older decisions stop counting at once. */
+/* Each program's decisions carry a key of their own, given by the service; the marks
+ * made from them carry it too. A decision counts while its key is at least the
+ * programs' zv_generation: a change of the profile or of a rule for every program
+ * raises it, so older decisions stop counting at once. A change of one program's rules
+ * gives that program a new key (its entry rewritten in place) and the table stops
+ * honouring the marks of its old ones; the other programs' decisions stay. */
 struct zv_exe_verdict {
-	__u32 generation;
+	__u32 key;
 	__u8 tcp;
 	__u8 udp;
 	__u8 other; /* every other protocol: decided when the socket is made */
@@ -39,36 +43,39 @@ struct zv_exe_verdict {
 	__u8 pad[3];
 };
 
-/* A socket bound by a decided program carries ZV_LISTEN_BASE | key << 1 | blocked, key
- * being the generation's low 23 bits: the table honours only the current generation's
- * marks, so a listener marked under older rules (or by a program its process no longer
- * runs, which ends the generation) waits for the queue again. */
+/* A socket bound by a decided program carries ZV_LISTEN_BASE | blocked << 23 | key, key
+ * being its decision's key's low 23 bits, so the allowed marks of the keys from one on
+ * are one range and the blocked ones another: the table honours only the marks of keys
+ * still counting, so a listener marked under older rules (or by a program its process
+ * no longer runs, whose keys then stop counting) waits for the queue again. */
 #define ZV_LISTEN_BASE 0x5c000000u
 #define ZV_LISTEN_MASK 0xff000000u
 #define ZV_LISTEN_KEY_MASK 0x7fffffu
+#define ZV_MARK_BLOCKED 0x800000u
 
-static inline __u32 zv_listen_mark(__u32 generation, int blocked)
+static inline __u32 zv_listen_mark(__u32 key, int blocked)
 {
-	return ZV_LISTEN_BASE | (generation & ZV_LISTEN_KEY_MASK) << 1 | (blocked ? 1u : 0u);
+	return ZV_LISTEN_BASE | (blocked ? ZV_MARK_BLOCKED : 0u) | (key & ZV_LISTEN_KEY_MASK);
 }
 
-/* A socket whose program was decided when it connected carries ZV_SOCK_BASE | key << 1 |
- * blocked, key being the generation's low 23 bits, as a bound one does: the table honours
- * only the current generation's, so a socket connected under older rules (blocked, or
- * allowed before a block) is decided again by the queue, without reconnecting. */
+/* A socket whose program was decided when it connected carries ZV_SOCK_BASE | blocked << 23
+ * | key, as a bound one does: the table honours only the marks of keys still counting,
+ * so a socket connected under older rules (blocked, or allowed before a block) is
+ * decided again by the queue, without reconnecting. */
 #define ZV_SOCK_BASE 0x5d000000u
 #define ZV_SOCK_MASK 0xff000000u
 
-static inline __u32 zv_sock_mark(__u32 generation, int blocked)
+static inline __u32 zv_sock_mark(__u32 key, int blocked)
 {
-	return ZV_SOCK_BASE | (generation & ZV_LISTEN_KEY_MASK) << 1 | (blocked ? 1u : 0u);
+	return ZV_SOCK_BASE | (blocked ? ZV_MARK_BLOCKED : 0u) | (key & ZV_LISTEN_KEY_MASK);
 }
 
 /* What the ring buffer zv_listen_events carries: a process holding marked listeners ran
- * another program. */
+ * another program; `exe` is the program that bound them. */
 struct zv_listen_exec {
 	__u32 pid;
 	__u32 pad;
+	struct zv_exe_key exe;
 };
 
 /* A connection left to the service carries the mark ZV_PENDING_BASE | sequence (24

@@ -332,7 +332,7 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
         << "no close of the client's flow";
 
     // One application: the client's executable, announced once and resolved.
-    const auto path = flows::path_bytes(zorvane::libcore::str_to_wstr(exe));
+    const auto path = zorvane::libcore::wstr_to_le_bytes(zorvane::libcore::str_to_wstr(exe));
     std::uint32_t app_id = 0;
     int added = 0;
     for (const auto& a : app_actions) {
@@ -346,8 +346,8 @@ TEST_F(app_mng_netns_test, download_shows_as_one_application_with_its_bytes)
     EXPECT_EQ(added, 1) << "one application for " << exe;
     ASSERT_NE(app_id, 0u);
     const auto& stored = stores->by_id.at(app_id);
-    EXPECT_EQ(zorvane::libcore::wstr_to_str(flows::path_from_bytes(stored.app().path())), exe);
-    EXPECT_EQ(zorvane::libcore::wstr_to_str(flows::path_from_bytes(stored.app().filename())),
+    EXPECT_EQ(zorvane::libcore::wstr_to_str(zorvane::libcore::le_bytes_to_wstr(stored.app().path())), exe);
+    EXPECT_EQ(zorvane::libcore::wstr_to_str(zorvane::libcore::le_bytes_to_wstr(stored.app().filename())),
               std::filesystem::path(exe).filename().string());
     struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
@@ -539,7 +539,7 @@ protected:
 
     std::uint32_t app_of(const std::string& exe) const
     {
-        const auto path = flows::path_bytes(zorvane::libcore::str_to_wstr(exe));
+        const auto path = zorvane::libcore::wstr_to_le_bytes(zorvane::libcore::str_to_wstr(exe));
         for (const auto& a : app_actions)
             if (a.info().nt_path() == path && a.action() == pkt::application_action_t::added_k)
                 return a.info().app().id();

@@ -196,7 +196,7 @@ dev::flow_record_t rec(std::uint64_t flow, std::uint64_t pid, const std::string&
     r.remote_port = 443;
     r.bytes_received = a;
     r.bytes_sent = b;
-    r.application_path = dev::utf8_to_utf16(path);
+    r.application_path = zorvane::libcore::str_to_wstr(path);
     return r;
 }
 
@@ -283,8 +283,8 @@ TEST_F(app_mng_test, replay_adds_updates_and_closes)
     ASSERT_EQ(rec_.apps.size(), 2u);
     EXPECT_EQ(rec_.apps[1].info().app().type().type(), 0x109u);
     const auto& app = rec_.apps[0].info();
-    EXPECT_EQ(flows::path_from_bytes(app.nt_path()), u"/nonexistent/bin/curl");
-    EXPECT_EQ(flows::path_from_bytes(app.app().filename()), u"curl");
+    EXPECT_EQ(zorvane::libcore::le_bytes_to_wstr(app.nt_path()), u"/nonexistent/bin/curl");
+    EXPECT_EQ(zorvane::libcore::le_bytes_to_wstr(app.app().filename()), u"curl");
     EXPECT_EQ(app.app().type().type(), 0x101u);
     EXPECT_EQ(app.nt_path_hash(), flows::make_path_key(u"/nonexistent/bin/curl"));
 
@@ -609,7 +609,7 @@ TEST_F(app_mng_test, key_held_by_another_path_does_not_take_its_identity)
     // A stored application whose path hashes to the same key as ours.
     const std::uint64_t key = flows::make_path_key(u"/usr/bin/ours");
     pkt::application_info_t other;
-    other.set_nt_path(flows::path_bytes(u"/usr/bin/theirs"));
+    other.set_nt_path(zorvane::libcore::wstr_to_le_bytes(u"/usr/bin/theirs"));
     other.set_nt_path_hash(key);
     other.mutable_app()->mutable_type()->set_type(0x100);
     stores->add_app(other);
@@ -621,7 +621,7 @@ TEST_F(app_mng_test, key_held_by_another_path_does_not_take_its_identity)
     EXPECT_EQ(rec_.apps[0].action(), pkt::application_action_t::added_k);
     EXPECT_NE(ours.app().id(), other.app().id());
     EXPECT_EQ(ours.nt_path_hash(), key + 1);
-    EXPECT_EQ(flows::path_from_bytes(ours.nt_path()), u"/usr/bin/ours");
+    EXPECT_EQ(zorvane::libcore::le_bytes_to_wstr(ours.nt_path()), u"/usr/bin/ours");
 
     // The next process of the same program finds the same application again.
     rec_.clear();
@@ -896,7 +896,7 @@ TEST_F(app_mng_test, modify_requests)
     EXPECT_FALSE(answers[1].failed[0].info().app().has_verification()) << "unknown id: no check";
     // No scanner on this system: the attempt is recorded with its time, not checked.
     const auto& checked = answers[1].failed[1].info();
-    EXPECT_EQ(flows::path_from_bytes(checked.nt_path()), u"/usr/bin/checked");
+    EXPECT_EQ(zorvane::libcore::le_bytes_to_wstr(checked.nt_path()), u"/usr/bin/checked");
     EXPECT_EQ(checked.app().verification().status(), pkt::application_t::verification_t::not_checked_k);
     EXPECT_EQ(checked.app().verification().timestamp(), static_cast<std::uint32_t>(t0 + 5));
 }
@@ -953,7 +953,8 @@ TEST_F(app_mng_test, check_with_a_scanner_is_stored_and_answered_only_to_the_req
         EXPECT_EQ(info.app().verification().timestamp(),
                   static_cast<std::uint32_t>(zorvane::libcore::clock::wall_seconds()))
             << c.name;
-        EXPECT_EQ(flows::path_from_bytes(info.nt_path()), dev::utf8_to_utf16(prog.string())) << c.name;
+        EXPECT_EQ(zorvane::libcore::le_bytes_to_wstr(info.nt_path()), zorvane::libcore::str_to_wstr(prog.string()))
+            << c.name;
         EXPECT_EQ(stores->by_id.at(id).app().verification().status(), c.status) << c.name << ": stored";
         EXPECT_TRUE(rec_.apps.empty()) << c.name << ": no application action for a check";
     }
@@ -1035,7 +1036,7 @@ TEST_F(app_mng_test, flows_and_new_applications_go_on_while_a_slow_check_runs)
     bool new_app = false;
     for (const auto& a : rec_.apps)
         new_app |= a.action() == pkt::application_action_t::added_k &&
-                   flows::path_from_bytes(a.info().nt_path()) == u"/usr/bin/newcomer";
+                   zorvane::libcore::le_bytes_to_wstr(a.info().nt_path()) == u"/usr/bin/newcomer";
     EXPECT_TRUE(new_app) << "new application";
     EXPECT_EQ(flow_list().size(), 2u);
     {
@@ -1107,7 +1108,7 @@ TEST_F(app_mng_test, program_that_vanishes_before_its_resolution)
     std::map<std::string, pkt::application_info_t> changed;
     for (const auto& a : rec_.apps) {
         if (a.action() == pkt::application_action_t::changed_k)
-            changed[zorvane::libcore::wstr_to_str(flows::path_from_bytes(a.info().nt_path()))] = a.info();
+            changed[zorvane::libcore::wstr_to_str(zorvane::libcore::le_bytes_to_wstr(a.info().nt_path()))] = a.info();
     }
     ASSERT_EQ(changed.size(), 2u);
     const auto& g = changed.at(gone.string());

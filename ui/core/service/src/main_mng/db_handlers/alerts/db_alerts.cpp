@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/alerts/db_alerts.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/common/status_response.h>
 
@@ -90,8 +91,7 @@ public:
         cache.fetch(visitor);
         tray_state.fetch(visitor);
         if (!data::alert_handler_t_handlers_e_IsValid(id.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: stored handler of unknown id %d skipped", select_handlers_fn,
-                           id.get_value());
+            skipped.add(id.get_value());
             return;
         }
         data::alert_handler_info_t row;
@@ -108,6 +108,8 @@ public:
         rows.push_back(std::move(row));
     }
 
+    void on_end() override { skipped.log(select_handlers_fn, "stored handlers of unknown id"); }
+
     void on_complete() override
     {
         if (callback) {
@@ -115,6 +117,7 @@ public:
         }
     }
 
+    skipped_rows_t skipped;
     std::uint32_t context = 0xFFFFFFFFu;
     std::vector<data::alert_handler_info_t> rows;
     handlers_callback_t callback;
@@ -137,8 +140,7 @@ public:
         flags.fetch(visitor);
         payload.fetch(visitor);
         if (!data::alert_handler_t_handlers_e_IsValid(hid.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: alert %d of unknown handler %d skipped", select_alerts_fn,
-                           id.get_value(), hid.get_value());
+            skipped.add(id.get_value());
             return;
         }
         data::alert_data_t alert;
@@ -151,6 +153,8 @@ public:
         rows.push_back(std::move(alert));
     }
 
+    void on_end() override { skipped.log(select_alerts_fn, "alerts of unknown handler"); }
+
     void on_complete() override
     {
         if (callback) {
@@ -158,6 +162,7 @@ public:
         }
     }
 
+    skipped_rows_t skipped;
     std::uint32_t context = 0xFFFFFFFFu;
     std::vector<data::alert_data_t> rows;
     alerts_callback_t callback;

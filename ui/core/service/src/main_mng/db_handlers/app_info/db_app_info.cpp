@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/app_info/db_app_info.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/common/status_response.h>
 
@@ -9,6 +10,7 @@
 #include <libdb/params/db_wstring.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 
 #include <cassert>
 #include <memory>
@@ -27,27 +29,6 @@ constexpr const char* requeue_fn = "zorvane::service::manager::db::db_app_info_t
 constexpr std::uint32_t not_kept_type_bit = 2;
 constexpr std::uint32_t not_kept_id = 1;
 constexpr std::uint32_t first_id = 2;
-
-// Message text is UTF-16LE bytes; an odd last byte is dropped.
-std::u16string to_text(const std::string& bytes)
-{
-    std::u16string text(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                        (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
-    }
-    return text;
-}
-
-std::string to_bytes(const std::u16string& text)
-{
-    std::string bytes(text.size() * 2, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(text[i] & 0xff);
-        bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-    return bytes;
-}
 
 std::vector<std::uint8_t> to_blob(const std::string& bytes)
 {
@@ -100,15 +81,15 @@ public:
         info_t info;
         auto* app = info.mutable_app();
         app->set_id(static_cast<std::uint32_t>(id.get_value()));
-        app->set_path(to_bytes(path.get_value()));
-        app->set_filename(to_bytes(filename.get_value()));
-        app->set_publisher(to_bytes(publisher.get_value()));
-        app->set_description(to_bytes(description.get_value()));
+        app->set_path(libcore::wstr_to_le_bytes(path.get_value()));
+        app->set_filename(libcore::wstr_to_le_bytes(filename.get_value()));
+        app->set_publisher(libcore::wstr_to_le_bytes(publisher.get_value()));
+        app->set_description(libcore::wstr_to_le_bytes(description.get_value()));
         app->set_size(static_cast<std::uint64_t>(size.get_value()));
         app->mutable_type()->set_type(static_cast<std::uint32_t>(type.get_value()));
         unpack_version(static_cast<std::uint64_t>(version.get_value()), *app->mutable_version());
         app->set_icon_data(std::string(icon.value.begin(), icon.value.end()));
-        info.set_nt_path(to_bytes(nt_path.get_value()));
+        info.set_nt_path(libcore::wstr_to_le_bytes(nt_path.get_value()));
         info.set_nt_path_hash(static_cast<std::uint64_t>(nt_path_hash.get_value()));
         info.set_app_hash(std::string(app_hash.value.begin(), app_hash.value.end()));
         if (!verify.value.empty()) {
@@ -116,14 +97,16 @@ public:
             if (verification.ParseFromArray(verify.value.data(), static_cast<int>(verify.value.size()))) {
                 *app->mutable_verification() = verification;
             } else {
-                logger.log_msg(libcore::log::ERROR, "%s: verification of application %u does not read", on_row_fn,
-                               app->id());
+                unreadable.add(app->id());
             }
         }
         app->set_last_seen_timestamp(static_cast<std::uint32_t>(last_seen.get_value()));
         rows.push_back(std::move(info));
     }
 
+    void on_end() override { unreadable.log(on_row_fn, "applications' verifications that do not read"); }
+
+    skipped_rows_t unreadable;
     std::uint32_t context = 0xFFFFFFFFu;
     std::vector<info_t> rows;
     std::function<void(std::vector<info_t>&, std::uint32_t)> on_loaded;
@@ -306,6 +289,11 @@ void db_app_info_t::queue_update(const info_t& info)
 void db_app_info_t::requeue(data_action_t action)
 {
     const std::uint32_t id = action.info.app().id();
+    // A full disk or a read-only file is not the row's fault: it waits, as long as it
+    // takes, for writing to succeed again.
+    if (!storage.writing_stopped()) {
+        ++action.attempts;
+    }
     if (action.attempts >= max_attempts) {
         logger.log_msg(libcore::log::ERROR, "%s: application %u not written after %d attempts", requeue_fn, id,
                        action.attempts);
@@ -374,7 +362,6 @@ void db_app_info_t::flush_to_db()
     std::vector<std::shared_ptr<libdb::request_t>> batch;
     batch.reserve(taken.size());
     for (auto& [id, action] : taken) {
-        ++action.attempts;
         batch.push_back(make_write_request(action));
     }
     storage.post_requests(batch);
@@ -385,12 +372,12 @@ std::shared_ptr<libdb::request_t> db_app_info_t::make_write_request(const data_a
     auto request = std::make_shared<libdb::request_t>(action.kind == 1 ? insert_sql : update_sql);
     const auto& info = action.info;
     const auto& app = info.app();
-    request->add_param(to_text(app.path()));
-    request->add_param(to_text(info.nt_path()));
+    request->add_param(libcore::le_bytes_to_wstr(app.path()));
+    request->add_param(libcore::le_bytes_to_wstr(info.nt_path()));
     request->add_param(static_cast<std::int64_t>(info.nt_path_hash()));
-    request->add_param(to_text(app.filename()));
-    request->add_param(to_text(app.publisher()));
-    request->add_param(to_text(app.description()));
+    request->add_param(libcore::le_bytes_to_wstr(app.filename()));
+    request->add_param(libcore::le_bytes_to_wstr(app.publisher()));
+    request->add_param(libcore::le_bytes_to_wstr(app.description()));
     request->add_param(static_cast<std::int64_t>(pack_version(app.version())));
     request->add_param(static_cast<std::int64_t>(app.size()));
     request->add_param(static_cast<std::int32_t>(app.type().type()));

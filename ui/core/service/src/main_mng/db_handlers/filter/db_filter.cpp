@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/filter/db_filter.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/status_response.h>
 
 #include <libdb/params/db_blob.h>
@@ -54,8 +55,7 @@ public:
         type.fetch(visitor);
         blob.fetch(visitor);
         if (!data::filter_rule_t_types_e_IsValid(type.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: rule %lld of unknown type %d skipped", select_data_fn,
-                           static_cast<long long>(id.get_value()), type.get_value());
+            unknown.add(id.get_value());
             return;
         }
         rule_t rule;
@@ -63,14 +63,21 @@ public:
         rule.set_type(static_cast<data::filter_rule_t_types_e>(type.get_value()));
         if (rule.type() == data::filter_rule_t::app_k &&
             !rule.mutable_app_rule()->ParseFromArray(blob.value.data(), static_cast<int>(blob.value.size()))) {
-            logger.log_msg(libcore::log::ERROR, "%s: rule %lld does not read, skipped", select_data_fn,
-                           static_cast<long long>(id.get_value()));
+            unreadable.add(id.get_value());
             return;
         }
         rules.push_back(std::move(rule));
     }
 
+    void on_end() override
+    {
+        unknown.log(select_data_fn, "rules of unknown type");
+        unreadable.log(select_data_fn, "rules that do not read");
+    }
+
     void on_complete() override { callback(request_id, rules); }
+
+    skipped_rows_t unknown, unreadable;
 
     std::uint32_t request_id = 0;
     std::vector<rule_t> rules;

@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/hostname/db_hostnames.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 #include <main_mng/db_handlers/common/status_response.h>
 
@@ -166,13 +167,15 @@ public:
         if (parse_row(blob.value, parsed)) {
             rows.push_back(std::move(parsed));
         } else {
-            logger.log_msg(libcore::log::ERROR, "%s: stored row of %lld does not read, skipped", select_hosts_fn,
-                           static_cast<long long>(time.get_value()));
+            skipped.add(time.get_value());
         }
     }
 
+    void on_end() override { skipped.log(select_hosts_fn, "stored rows that do not read"); }
+
     void on_complete() override { callback(id, rows); }
 
+    skipped_rows_t skipped;
     std::uint32_t id = 0;
     std::vector<pkt::hostname_data_t> rows;
     hosts_callback_t callback;

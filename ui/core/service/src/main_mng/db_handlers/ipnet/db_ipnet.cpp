@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/ipnet/db_ipnet.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 
 #include <libdb/params/db_blob.h>
@@ -27,14 +28,17 @@ public:
         blob.fetch(visitor);
         node_t node;
         if (!node.ParseFromArray(blob.value.data(), static_cast<int>(blob.value.size()))) {
-            logger.log_msg(libcore::log::ERROR, "%s: stored node does not read, skipped", select_nodes_fn);
+            skipped.add(static_cast<long long>(nodes.size() + skipped.count));
             return;
         }
         nodes.push_back(std::move(node));
     }
 
+    void on_end() override { skipped.log(select_nodes_fn, "stored nodes that do not read"); }
+
     void on_complete() override { complete(nodes); }
 
+    skipped_rows_t skipped;
     std::vector<node_t> nodes;
     std::function<void(std::vector<node_t>&)> complete;
 };

@@ -1,5 +1,6 @@
 #include <main_mng/db_handlers/modifiers/db_modifiers.h>
 
+#include <main_mng/db_handlers/common/skipped_rows.h>
 #include <main_mng/db_handlers/common/limits.h>
 
 #include <libdb/params/db_int.h>
@@ -34,8 +35,7 @@ public:
         stop.fetch(visitor);
         flags.fetch(visitor);
         if (!pkt::traffic_modifier_t_types_e_IsValid(flags.get_value())) {
-            logger.log_msg(libcore::log::ERROR, "%s: period of unknown type %d skipped", select_modifiers_fn,
-                           flags.get_value());
+            skipped.add(flags.get_value());
             return;
         }
         modifier_t row;
@@ -45,6 +45,8 @@ public:
         rows.push_back(std::move(row));
     }
 
+    void on_end() override { skipped.log(select_modifiers_fn, "periods of unknown type"); }
+
     void on_complete() override
     {
         if (callback) {
@@ -52,6 +54,7 @@ public:
         }
     }
 
+    skipped_rows_t skipped;
     std::int32_t context = -1;
     modifiers_callback_t callback;
     std::vector<modifier_t> rows;

@@ -359,7 +359,7 @@ TEST_F(alerts_test, unknown_handler_ids_are_refused_and_skipped)
     EXPECT_EQ(handler_rows(0).size(), 4u);  // the four handlers of the fixture, not 77
     EXPECT_EQ(select(T - 10, T + 10), (std::vector<std::vector<std::uint32_t>>{{}}));
     EXPECT_TRUE(contains(errors.lines(), "unknown handler id 3 refused"));
-    EXPECT_TRUE(contains(errors.lines(), "stored handler of unknown id 77 skipped"));
+    EXPECT_TRUE(contains(errors.lines(), "1 stored handlers of unknown id skipped (the first: 77)"));
 }
 
 TEST_F(alerts_test, stamps_past_2038_are_stored_and_read_whole)

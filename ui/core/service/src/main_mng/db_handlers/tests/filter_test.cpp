@@ -186,8 +186,20 @@ TEST_F(filter_test, selects_see_earlier_changes_and_each_gets_its_own_callback)
         EXPECT_TRUE(rules[2].has_app_rule());
         EXPECT_FALSE(rules[2].app_rule().has_app_id());
     }
-    EXPECT_TRUE(contains(errors.lines(), "rule 52 does not read"));
-    EXPECT_TRUE(contains(errors.lines(), "rule 53 of unknown type 7"));
+    EXPECT_TRUE(contains(errors.lines(), "1 rules that do not read skipped (the first: 52)"));
+    EXPECT_TRUE(contains(errors.lines(), "1 rules of unknown type skipped (the first: 53)"));
+
+    // A table of many damaged rows: one line for each way they failed, with the count.
+    exec("BEGIN;");
+    for (int id = 1000; id < 6000; ++id)
+        exec("INSERT INTO filter_rules (id, type, data) VALUES (" + std::to_string(id) + ", " +
+             (id % 2 ? "7, NULL" : "1, x'ff'") + ");");
+    exec("COMMIT;");
+    errors.clear();
+    ASSERT_EQ(select({9}).size(), 1u);
+    EXPECT_EQ(errors.lines().size(), 2u);
+    EXPECT_TRUE(contains(errors.lines(), "2501 rules of unknown type skipped (the first: 53)"));
+    EXPECT_TRUE(contains(errors.lines(), "2501 rules that do not read skipped (the first: 52)"));
 }
 
 TEST_F(filter_test, periodic_pass_runs_once_a_minute)

@@ -294,7 +294,7 @@ TEST_F(hostnames_test, range_queries_walk_back_in_six_hour_slices)
         EXPECT_EQ(select(c.start, c.stop), c.calls);
     }
     EXPECT_TRUE(contains(errors.lines(), "range refused"));
-    EXPECT_TRUE(contains(errors.lines(), "does not read, skipped"));
+    EXPECT_TRUE(contains(errors.lines(), "stored rows that do not read skipped"));
     // From the epoch: cut to the stored window, 186 days back from now.
     EXPECT_EQ(select(0, P + H).size(), static_cast<std::size_t>((16070400 - 100) / H + 1));
 }

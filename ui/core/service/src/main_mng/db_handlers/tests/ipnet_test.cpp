@@ -72,7 +72,7 @@ TEST_F(ipnet_test, nodes_queued_at_stop_are_written_and_loaded_after_a_restart)
     exec("INSERT INTO network_nodes (node) VALUES (x'ff');");
     const auto loaded = load();
     EXPECT_EQ(loaded, (std::vector<std::vector<std::string>>{{"c"}}));
-    EXPECT_TRUE(contains(errors.lines(), "stored node does not read"));
+    EXPECT_TRUE(contains(errors.lines(), "stored nodes that do not read skipped"));
 }
 
 TEST_F(ipnet_test, periodic_pass_runs_once_a_minute)

@@ -10,42 +10,20 @@ namespace {
 
 using libcore::log::logger;
 namespace lvl = libcore::log;
+using info_t = libpkt::data::filter_info_t;
 
 constexpr const char* get_app_rule_name_fn =
     "zorvane::service::manager::filter_mng_t::filter_core_t::get_app_rule_name";
 constexpr const char* get_proto_rule_name_fn =
     "zorvane::service::manager::filter_mng_t::filter_core_t::get_proto_rule_name";
-constexpr const char* commit_add_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::commit_add_rule";
 constexpr const char* add_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::add_rule";
 constexpr const char* add_app_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::add_app_rule";
 constexpr const char* del_rule_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::del_rule";
 constexpr const char* del_group_rules_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::del_group_rules";
-constexpr const char* get_rules_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::get_rules";
-constexpr const char* on_unblock_app_mode_ask_fn =
-    "zorvane::service::manager::filter_mng_t::filter_core_t::on_unblock_app_mode_ask";
-constexpr const char* on_unblock_app_mode_enabled_fn =
-    "zorvane::service::manager::filter_mng_t::filter_core_t::on_unblock_app_mode_enabled";
-constexpr const char* block_app_fn = "zorvane::service::manager::filter_mng_t::filter_core_t::block_app";
 
 std::u16string path_of(const libpkt::data::application_info_t& app)
 {
-    const std::string& bytes = app.app().path();
-    std::u16string out(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    return out;
-}
-
-std::string utf16le_bytes(const std::u16string& text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
+    return libcore::le_bytes_to_wstr(app.app().path());
 }
 
 // Names and groupings match in the service's locale, whatever their letter case.
@@ -96,13 +74,7 @@ std::u16string filter_core_t::get_proto_rule_name(std::uint32_t protocol)
     return name;
 }
 
-fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule)
-{
-    logger.log_msg(lvl::HINT, ">> %s", commit_add_rule_fn);
-    const fw::result_t r = fw_->add_rule(rule);
-    logger.log_msg(lvl::HINT, "<< %s result %d", commit_add_rule_fn, r);
-    return r;
-}
+fw::result_t filter_core_t::commit_add_rule(const fw::rule_t& rule) { return fw_->add_rule(rule); }
 
 fw::result_t filter_core_t::add_rule(fw::direction_e direction, const std::u16string& name,
                                      const std::u16string& description, const std::u16string& service,
@@ -199,8 +171,7 @@ fw::result_t filter_core_t::del_rule(const std::u16string& name)
         if (r < 0) {
             logger.log_msg(lvl::ERROR, "%s rules_v->Remove() returns error %d", del_rule_fn, r);
             result = r;
-        } else
-            logger.log_msg(lvl::HINT, "%s rule removed, result: %d", del_rule_fn, r);
+        }
     }
     return result;
 }
@@ -253,7 +224,7 @@ void filter_core_t::add_service_rule()
     if (path.empty())
         return;
     libpkt::data::application_info_t self;
-    self.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(path)));
+    self.mutable_app()->set_path(libcore::wstr_to_le_bytes(libcore::str_to_wstr(path)));
     const std::u16string wide = path_of(self);
     const setup_t setup = [&](fw::rule_t& r) {
         r.application_name = wide;
@@ -268,7 +239,7 @@ void filter_core_t::add_service_rule()
     if (!libplatform::folders::is_executable_file(fetch))
         return;
     libpkt::data::application_info_t helper;
-    helper.mutable_app()->set_path(utf16le_bytes(libcore::str_to_wstr(fetch)));
+    helper.mutable_app()->set_path(libcore::wstr_to_le_bytes(libcore::str_to_wstr(fetch)));
     const std::u16string fetch_wide = path_of(helper);
     add_rule(
         fw::direction_e::out, fetch_rule_name, {}, service_name,
@@ -280,13 +251,7 @@ void filter_core_t::add_service_rule()
         true, fw::action_e::allow);
 }
 
-fw::result_t filter_core_t::get_rules()
-{
-    logger.log_msg(lvl::HINT, ">> %s", get_rules_fn);
-    const fw::result_t r = fw_ ? fw_->rules_readable() : fw::e_fail;
-    logger.log_msg(lvl::HINT, "<< %s result %d", get_rules_fn, r);
-    return r;
-}
+fw::result_t filter_core_t::get_rules() { return fw_ ? fw_->rules_readable() : fw::e_fail; }
 
 bool filter_core_t::startup()
 {
@@ -309,37 +274,28 @@ fw::result_t filter_core_t::on_block_app_mode_ask(const libpkt::data::applicatio
 
 fw::result_t filter_core_t::on_unblock_app_mode_ask(const libpkt::data::application_info_t& app)
 {
-    logger.log_msg(lvl::HINT, ">> %s", on_unblock_app_mode_ask_fn);
     const fw::result_t d = del_app_rule(app);
-    logger.log_msg(lvl::HINT, "del_app_rule() returns %d", d);
     if (d < 0)
         return d;  // the block pair is still there
-    const fw::result_t r = add_app_rule(app, fw::action_e::allow);
-    logger.log_msg(lvl::HINT, "<< %s, add_app_rule() returns: %d", on_unblock_app_mode_ask_fn, r);
-    return r;
+    return add_app_rule(app, fw::action_e::allow);
 }
 
 fw::result_t filter_core_t::on_unblock_app_mode_enabled(const libpkt::data::application_info_t& app)
 {
-    logger.log_msg(lvl::HINT, ">> %s", on_unblock_app_mode_enabled_fn);
-    const fw::result_t d = del_app_rule(app);
-    logger.log_msg(lvl::HINT, "<< %s, del_app_rule() returns: %d", on_unblock_app_mode_enabled_fn, d);
-    return d;
+    return del_app_rule(app);
 }
 
 bool filter_core_t::block_app(const libpkt::data::application_info_t& app, int mode)
 {
-    logger.log_msg(lvl::HINT, ">> %s", block_app_fn);
     fw::result_t r = get_rules();
     if (r >= 0) {
-        if (mode == 2)
+        if (mode == info_t::mode_click_to_block_k)
             r = add_app_rule(app, fw::action_e::block);
-        else if (mode == 4)
+        else if (mode == info_t::mode_ask_to_connect_k)
             r = on_block_app_mode_ask(app);
         else
             r = fw::e_fail;
     }
-    logger.log_msg(lvl::HINT, "<< %s", block_app_fn);
     return r >= 0;
 }
 
@@ -348,9 +304,9 @@ bool filter_core_t::unblock_app(const libpkt::data::application_info_t& app, int
     fw::result_t r = get_rules();
     if (r < 0)
         return false;
-    if (mode == 2)
+    if (mode == info_t::mode_click_to_block_k)
         r = on_unblock_app_mode_enabled(app);
-    else if (mode == 4)
+    else if (mode == info_t::mode_ask_to_connect_k)
         r = on_unblock_app_mode_ask(app);
     else
         r = fw::e_fail;

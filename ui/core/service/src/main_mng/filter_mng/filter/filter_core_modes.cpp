@@ -2,6 +2,7 @@
 #include <main_mng/filter_mng/filter/filter_core.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/text.h>
 
 namespace zorvane::service::manager::filter {
 namespace {
@@ -9,8 +10,9 @@ namespace {
 // Profiles in the order every mode applier walks them.
 constexpr std::int32_t profiles[] = {fw::profile_public, fw::profile_domain, fw::profile_private};
 
-constexpr int error_event_log_off = 1;
-constexpr int error_failed = 100;
+using info_t = libpkt::data::filter_info_t;
+constexpr int error_event_log_off = libpkt::data::filter_action_t::event_log_off_k;
+constexpr int error_failed = libpkt::data::filter_action_t::failed_k;
 // Off and click to block leave unsolicited inbound to the machine's own firewall: no
 // system service here has an allow rule of ours, so a block default would cut off SSH
 // and every other server. Blocked programs' rules still drop their inbound connections.
@@ -39,16 +41,16 @@ fw::result_t filter_core_t::set_mode(int mode, int& error)
     fw::result_t r = fw::ok;
     if (!fw_)
         r = fw::e_fail;
-    else if (mode == 1)
+    else if (mode == info_t::mode_off_k)
         r = set_mode_off();
-    else if (mode == 2)
+    else if (mode == info_t::mode_click_to_block_k)
         r = set_mode_enabled();
-    else if (mode == 3 || mode == 4) {
+    else if (mode == info_t::mode_block_all_k || mode == info_t::mode_ask_to_connect_k) {
         if (!event_log_running_) {
             error = error_event_log_off;
             r = fw::e_fail;
         } else
-            r = mode == 3 ? set_mode_block_all() : set_mode_ask();
+            r = mode == info_t::mode_block_all_k ? set_mode_block_all() : set_mode_ask();
     }
     if (r < 0 && error != error_event_log_off)
         error = error_failed;
@@ -205,33 +207,27 @@ bool filter_core_t::get_state(int& state, libpkt::data::filter_info_t_product_in
 {
     bool enabled = false;
     if (is_firewall_enabled(enabled) < 0) {
-        state = 1000;
+        state = info_t::fw_state_error_k;
         return false;
     }
-    state = enabled ? 100 : 101;
+    state = enabled ? info_t::fw_enabled_k : info_t::fw_disabled_k;
     std::u16string name;
     bool present = false;
     if (get_firewall_product(name, present) < 0) {
-        state = 1000;
+        state = info_t::fw_state_error_k;
         return false;
     }
     if (present) {
-        state = 102;
-        if (!name.empty()) {
-            std::string bytes;
-            for (char16_t c : name) {
-                bytes.push_back(static_cast<char>(c & 0xFF));
-                bytes.push_back(static_cast<char>(c >> 8));
-            }
-            product.mutable_display_name()->append(bytes);
-        }
+        state = info_t::fw_other_product_k;
+        if (!name.empty())
+            product.mutable_display_name()->append(libcore::wstr_to_le_bytes(name));
     }
     return true;
 }
 
 void filter_core_t::update_state()
 {
-    int state = 0;
+    int state = info_t::state_not_set_k;
     libpkt::data::filter_info_t_product_info_t product;
     if (!get_state(state, product))
         return;
@@ -260,16 +256,16 @@ fw::result_t filter_core_t::enable_firewall(bool on)
 
 bool filter_core_t::set_firewall_state(int requested_state)
 {
-    if (requested_state != 100 && requested_state != 101)
+    if (requested_state != info_t::fw_enabled_k && requested_state != info_t::fw_disabled_k)
         return false;
-    int current = 0;
+    int current = info_t::state_not_set_k;
     libpkt::data::filter_info_t_product_info_t unused;
     if (!get_state(current, unused))
         return false;
     bool on = false;
-    if (current == 101 && requested_state == 100)
+    if (current == info_t::fw_disabled_k && requested_state == info_t::fw_enabled_k)
         on = true;
-    else if (current == 100 && requested_state == 101)
+    else if (current == info_t::fw_enabled_k && requested_state == info_t::fw_disabled_k)
         on = false;
     else
         return false;

@@ -5,6 +5,7 @@
 #include <main_mng/filter_mng/filter_mng.h>
 #include <main_mng/filter_mng/tests/memory_stores.h>
 
+#include <libcore/testing/log_capture.h>
 #include <libcore/text.h>
 #include <libcore/time/clock.h>
 #include <libplatform/firewall/fake/fake_firewall.h>
@@ -882,6 +883,85 @@ TEST_F(filter_mng_test, a_request_is_stored_first_and_a_refused_batch_leaves_not
     EXPECT_EQ(model.at(2).state, 2);
     EXPECT_EQ(model.at(3).state, 1);
     EXPECT_EQ(listing(*fw_), sorted({rules_before, pair(app_rule(1), "block"), pair(app_rule(2), "block")}));
+}
+
+// A request of many entries logs a line for each way it ended, with its count, and no
+// line per entry, whatever the entries are.
+TEST_F(filter_mng_test, a_request_of_many_entries_logs_a_line_per_outcome_with_its_count)
+{
+    // The fake firewall copies its rules at every look-up: a few hundred known programs.
+    constexpr std::uint32_t known = 300;
+    for (std::uint32_t id = 1; id <= known; ++id)
+        stores_->apps.push_back(app(id));
+    start(4);
+    auto many = [](data::filter_rule_action_t_action_e what, std::uint32_t first, std::uint32_t n) {
+        std::vector<data::filter_rule_action_t> v;
+        for (std::uint32_t id = first; id < first + n; ++id)
+            v.push_back(rule_action(what, rule(id)));
+        return v;
+    };
+    struct case_t {
+        const char* what;
+        std::vector<data::filter_rule_action_t> actions;
+        std::optional<fw::call_e> failing;
+        std::size_t applied, refused;
+        const char* line;  // the line that counts them
+    };
+    const std::vector<case_t> cases = {
+        {"blocks of 100,000 unknown programs",
+         many(data::filter_rule_action_t::add_k, 100'000, 100'000),
+         {},
+         0,
+         100'000,
+         "100000 blocks refused: no such application (the first: app_id=100000)"},
+        {"unblocks of unknown programs",
+         many(data::filter_rule_action_t::remove_k, 100'000, 5000),
+         {},
+         0,
+         5000,
+         "5000 unblocks refused: no such application (the first: app_id=100000)"},
+        {"blocks the firewall refuses one by one", many(data::filter_rule_action_t::add_k, 1, known),
+         fw::call_e::add_rule, 0, known, "300 blocks refused: the firewall did not take them (the first: app_id=1)"},
+        {"blocks taken",
+         many(data::filter_rule_action_t::add_k, 1, known),
+         {},
+         known,
+         0,
+         "300 rule changes applied, 0 refused"},
+        {"unblocks taken",
+         many(data::filter_rule_action_t::remove_k, 1, known),
+         {},
+         known,
+         0,
+         "300 rule changes applied, 0 refused"},
+    };
+    for (const auto& c : cases) {
+        zorvane::libcore::testing::log_capture_t log;
+        if (c.failing)
+            fw_->fail(*c.failing, 0);
+        const auto reply = rules_change(c.actions);
+        fw_->clear_failures();
+        EXPECT_EQ(reply.applied.size(), c.applied) << c.what;
+        EXPECT_EQ(reply.refused.size(), c.refused) << c.what;
+        EXPECT_EQ(log.count(c.line), 1u) << c.what << "\n" << log.text().substr(0, 2000);
+        // The summary, the count, and for a refused block in ask to connect the allow pair
+        // that could not come back.
+        EXPECT_LE(log.count("\n"), 3u) << c.what << "\n" << log.text().substr(0, 2000);
+    }
+
+    // New programs seen together: one line, whatever their number.
+    zorvane::libcore::testing::log_capture_t log;
+    std::vector<data::application_action_t> seen;
+    for (std::uint32_t id = 10'000; id < 10'500; ++id) {
+        data::application_action_t a;
+        a.set_action(data::application_action_t::added_k);
+        *a.mutable_info() = app(id);
+        seen.push_back(a);
+    }
+    mng_->post_app_actions(seen);
+    mng_->process();
+    EXPECT_EQ(log.count("500 new programs, 500 blocked by a new rule"), 1u) << log.text().substr(0, 2000);
+    EXPECT_EQ(log.count("\n"), 1u) << log.text().substr(0, 2000);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(lifecycle_fixture_t, without_a_service_configuration_start_fails_and_open
     EXPECT_FALSE(mng.start(h));
     EXPECT_TRUE(log.has("Unable to get network configuration"));
     EXPECT_TRUE(states.empty());
-    EXPECT_TRUE(mng.srv_sessions.empty());
+    EXPECT_TRUE(mng.registry.srv_sessions.empty());
 }
 
 TEST_F(lifecycle_fixture_t, an_empty_provider_slot_fails_the_start_and_names_the_slot)
@@ -84,7 +84,7 @@ TEST_F(lifecycle_fixture_t, an_empty_provider_slot_fails_the_start_and_names_the
         EXPECT_TRUE(log.has(std::string("Unable to start network manager: no provider for ") + c.slot));
         // Refused before anything is asked or opened.
         EXPECT_FALSE(asked);
-        EXPECT_TRUE(mng.srv_sessions.empty());
+        EXPECT_TRUE(mng.registry.srv_sessions.empty());
     }
     EXPECT_EQ(nullptr, test::quiet_providers().empty_slot());
 }

@@ -35,15 +35,15 @@ TEST(network_mng_records, cleanup_empties_listeners_then_consoles_then_idle_moni
         network_mng_t::links_t links;
         links.stop_session_layer = [&] { log.push_back("stop"); };
         mng.set_links(links);
-        mng.idl_sessions[3] = std::make_shared<traced_handle_t>(log, "idle");
-        mng.cli_sessions[2] = std::make_shared<traced_handle_t>(log, "console");
-        mng.srv_sessions[1] = std::make_shared<traced_handle_t>(log, "listener");
+        mng.registry.idl_sessions[3] = std::make_shared<traced_handle_t>(log, "idle");
+        mng.registry.cli_sessions[2] = std::make_shared<traced_handle_t>(log, "console");
+        mng.registry.srv_sessions[1] = std::make_shared<traced_handle_t>(log, "listener");
 
         mng.cleanup();
 
-        EXPECT_TRUE(mng.srv_sessions.empty());
-        EXPECT_TRUE(mng.cli_sessions.empty());
-        EXPECT_TRUE(mng.idl_sessions.empty());
+        EXPECT_TRUE(mng.registry.srv_sessions.empty());
+        EXPECT_TRUE(mng.registry.cli_sessions.empty());
+        EXPECT_TRUE(mng.registry.idl_sessions.empty());
     }
     EXPECT_EQ(log, (std::vector<std::string>{"listener", "console", "idle", "stop"}));
 }
@@ -54,7 +54,7 @@ TEST(network_mng_records, a_handle_kept_elsewhere_outlives_cleanup_and_its_conte
     auto handle = std::make_shared<network_mng_t::sess_handle_t>();
     network_mng_t::cli_sess_ctx_t ctx;
     ctx.handle = handle;
-    mng.cli_sessions[7] = handle;
+    mng.registry.cli_sessions[7] = handle;
 
     mng.cleanup();
     EXPECT_FALSE(ctx.handle.expired());  // a sender still holds it

@@ -38,7 +38,7 @@ protected:
         auto ctx = std::make_shared<network_mng_t::cli_sess_ctx_t>();
         ctx->handle = h;
         session->_ctx.value = ctx;
-        (kind == network_mng_t::console_kind ? mng.cli_sessions : mng.idl_sessions)[sid] = h;
+        (kind == network_mng_t::console_kind ? mng.registry.cli_sessions : mng.registry.idl_sessions)[sid] = h;
         s[sid] = session;
     }
 };
@@ -174,13 +174,13 @@ TEST_F(replies_fixture_t, updates_reach_signed_in_sessions_of_their_kind_only)
 TEST_F(replies_fixture_t, flow_updates_wait_for_a_signed_in_console)
 {
     for (int sid : {3, 5, 9})
-        mng.cli_sessions[static_cast<std::uint32_t>(sid)]->signed_in = false;
+        mng.registry.cli_sessions[static_cast<std::uint32_t>(sid)]->signed_in = false;
     std::vector<pd::flow_action_t> flows(2);
     flows[1].mutable_info()->set_app_id(7);
     mng.send_flow_list_update(flows);
     EXPECT_TRUE(rec.sends().empty());
 
-    mng.cli_sessions[7]->signed_in = true;
+    mng.registry.cli_sessions[7]->signed_in = true;
     mng.send_flow_list_update(flows);
     EXPECT_EQ((strings{"7:132"}), rec.sends());
     const auto got = rec.of_type<pp::flow_list_update_t>(132);
@@ -192,7 +192,7 @@ TEST_F(replies_fixture_t, flow_updates_wait_for_a_signed_in_console)
 TEST_F(replies_fixture_t, a_completion_for_a_console_that_left_sends_nothing)
 {
     auto gone = s[5];
-    mng.cli_sessions.erase(5);
+    mng.registry.cli_sessions.erase(5);
     std::vector<pd::hostname_data_t> hosts(2);
     mng.send_hostname_data_reply(gone, 1, hosts);
     std::vector<pd::protocol_t> protocols(1);

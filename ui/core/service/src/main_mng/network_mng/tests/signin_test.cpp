@@ -265,7 +265,7 @@ TEST_F(signin_fixture_t, five_wrong_passwords_give_101_each_and_then_the_address
     }
     // Each failure is told only after the delay, and its session has left the registry at once.
     EXPECT_TRUE(rec.denied.empty());
-    EXPECT_TRUE(mng.cli_sessions.empty());
+    EXPECT_TRUE(mng.registry.cli_sessions.empty());
     clock.step(network_mng_t::failure_delay_ms - 1);
     mng.on_timer();
     EXPECT_TRUE(rec.denied.empty());
@@ -305,7 +305,7 @@ TEST_F(signin_fixture_t, sessions_opened_before_the_block_are_held_to_it_at_thei
         std::unique_lock<std::mutex> lock(mng.settings);
         EXPECT_EQ(5, mng.settings.value.addr_attempts.at(boost::asio::ip::make_address("10.1.1.6")).failed_attempts);
     }
-    EXPECT_TRUE(mng.cli_sessions.empty());
+    EXPECT_TRUE(mng.registry.cli_sessions.empty());
     // A reply on a session whose refusal is on its way is not checked either.
     reply(opened[0], "secret");
     EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty());
@@ -365,7 +365,7 @@ TEST_F(signin_fixture_t, an_idle_monitor_is_signed_in_only_by_a_proven_cookie_an
 
     leave(idle);
     EXPECT_EQ((std::vector<std::uint32_t>{5}), gone);
-    EXPECT_TRUE(mng.idl_sessions.empty());  // the refused session 6 left at once
+    EXPECT_TRUE(mng.registry.idl_sessions.empty());  // the refused session 6 left at once
 }
 
 TEST_F(signin_fixture_t, an_idle_monitor_sends_only_its_cookie_and_idle_reports)
@@ -391,7 +391,7 @@ TEST_F(signin_fixture_t, an_idle_monitor_sends_only_its_cookie_and_idle_reports)
     send(idle, 210, clear);
     EXPECT_TRUE(rec.sends().empty());
     EXPECT_TRUE(rec.denied.empty());
-    EXPECT_EQ(1u, mng.idl_sessions.size());
+    EXPECT_EQ(1u, mng.registry.idl_sessions.size());
     for (int type : {100, 183, 210})
         EXPECT_TRUE(log.has("Packet " + std::to_string(type) + " blocked for session 5")) << type;
     // Its idle reports go through.
@@ -449,13 +449,13 @@ TEST_F(signin_fixture_t, a_session_that_arrives_twice_is_refused_and_leaves_ever
 {
     auto s = make_session(90, 2);
     arrive(s);
-    ASSERT_EQ(1u, mng.cli_sessions.size());
+    ASSERT_EQ(1u, mng.registry.cli_sessions.size());
     // Declared anew as an idle monitor: refused, and gone from both registries at once.
     s->sess->set_peer_info(std::make_shared<libsess::zvtp_sess_info_t>(1, 50, 3, 1, 1, 21, 0));
     arrive(s);
     EXPECT_EQ((pairs{{90, 2}}), rec.denied);
-    EXPECT_TRUE(mng.cli_sessions.empty());
-    EXPECT_TRUE(mng.idl_sessions.empty());
+    EXPECT_TRUE(mng.registry.cli_sessions.empty());
+    EXPECT_TRUE(mng.registry.idl_sessions.empty());
     // Nothing of it is left for the sign-in time-out to refuse again.
     clock.step(network_mng_t::sign_in_timeout_ms);
     mng.on_timer();
@@ -472,7 +472,7 @@ TEST_F(signin_fixture_t, a_console_that_never_answers_the_invite_is_refused_afte
     clock.step(1);
     mng.on_timer();
     EXPECT_EQ((pairs{{8, 2}}), rec.denied);
-    EXPECT_TRUE(mng.cli_sessions.empty());
+    EXPECT_TRUE(mng.registry.cli_sessions.empty());
     mng.on_timer();
     EXPECT_EQ(1u, rec.denied.size());
 }
@@ -496,7 +496,7 @@ TEST_F(signin_fixture_t, settings_changes_close_the_remote_sessions_that_no_long
     };
     int sid = 100;
     for (const auto& c : cases) {
-        mng.cli_sessions.clear();
+        mng.registry.cli_sessions.clear();
         configure(true, "secret");
         auto local = make_session(++sid, 2);
         arrive(local);
@@ -532,7 +532,7 @@ TEST_F(signin_fixture_t, settings_changes_close_the_remote_sessions_that_no_long
             EXPECT_TRUE(rec.denied.empty()) << c.what;
         else
             EXPECT_EQ((pairs{{remote->get_sid(), c.code}}), rec.denied) << c.what;
-        EXPECT_EQ(c.code == 0 ? 2u : 1u, mng.cli_sessions.size()) << c.what;
+        EXPECT_EQ(c.code == 0 ? 2u : 1u, mng.registry.cli_sessions.size()) << c.what;
         EXPECT_EQ(c.code == 0 ? 1 : 0, mng.remote_client_count.load()) << c.what;
         mng.remote_client_count = 0;
     }
@@ -576,7 +576,7 @@ TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_cha
     ASSERT_EQ(1u, states.size());
     EXPECT_EQ(7011u, states[0].remote_listener().port());
     EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_listening_k, states[0].remote_listener().state());
-    EXPECT_EQ(1u, mng.srv_sessions.size());
+    EXPECT_EQ(1u, mng.registry.srv_sessions.size());
 
     // Wrong kind of information changes nothing.
     mng.on_session_state(lst, libsess::session::established_k, nullptr);
@@ -597,7 +597,7 @@ TEST_F(signin_fixture_t, listener_states_are_posted_and_only_a_main_listener_cha
 
     mng.on_session_state(lst, libsess::session::error_k, std::make_shared<libsess::states::error_info_t>(10));
     EXPECT_EQ(pd::ctrl_listener_info_t_state_t_states_e_failed_k, states.back().remote_listener().state());
-    EXPECT_TRUE(mng.srv_sessions.empty());
+    EXPECT_TRUE(mng.registry.srv_sessions.empty());
 }
 
 TEST_F(signin_fixture_t, turning_remote_access_off_closes_the_main_listener_and_says_so)
@@ -871,7 +871,7 @@ TEST_F(scram_fixture_t, bad_replies_are_refused_like_a_wrong_password_and_change
         ++sid;
         arrive(s);
         send(s, 11, c.make(s));
-        EXPECT_TRUE(mng.cli_sessions.count(sid - 1) == 0) << "left the registry at once";
+        EXPECT_TRUE(mng.registry.cli_sessions.count(sid - 1) == 0) << "left the registry at once";
         settle();
         EXPECT_TRUE(rec.of_type<pp::session_auth_complete_t>(12).empty());
         EXPECT_EQ((pairs{{sid - 1, 101}}), rec.denied);
