@@ -19,7 +19,8 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIDY = "clang-tidy-14"
 CHECKED = ["ui/core/libs/" + lib + "/" for lib in
-           ("libcore", "libtools", "libpkt", "iptools", "libproto", "libio", "libsess", "libsys", "libdb", "libinet")]
+           ("libcore", "libtools", "libpkt", "iptools", "libproto", "libio", "libsess", "libsys", "libdb", "libinet")
+           ] + ["ui/core/service/src/"]
 
 
 def build_deps(build_dir):

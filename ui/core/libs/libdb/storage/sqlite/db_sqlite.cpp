@@ -263,7 +263,8 @@ bool db_sqlite_t::execute_held(const std::shared_ptr<request_t>& request, held_t
 {
     // Queries and derived requests take the one-request path: their responses
     // read rows meanwhile, or they bind bytes of their own.
-    if (request->is_query || typeid(*request) != typeid(request_t)) {
+    const request_t& r = *request;
+    if (request->is_query || typeid(r) != typeid(request_t)) {
         release_held(held);
         return execute(request);
     }
@@ -371,7 +372,8 @@ bool db_sqlite_t::execute(const std::shared_ptr<request_t>& request)
         // between its bind and the clearing of its bindings. A query's rows go
         // to a response meanwhile, and a derived request may bind bytes of its
         // own, so those are copied.
-        stmt.borrow = !request->is_query && typeid(*request) == typeid(request_t);
+        const request_t& r = *request;
+        stmt.borrow = !request->is_query && typeid(r) == typeid(request_t);
         if (!compile(stmt, request->sql) || !prepare_request(stmt, *request)) {
             return false;
         }
