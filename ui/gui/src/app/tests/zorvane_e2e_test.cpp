@@ -256,14 +256,23 @@ protected:
         fs::create_directories(pictures);
     }
 
+    // `with_ebpf`: "ip netns exec" mounts a sysfs of the namespace's own, without the cgroup
+    // v2 hierarchy below it; mounted again, the service names programs by its eBPF programs
+    // as when installed, not by its conntrack fallback, which leaves a program that ends
+    // before it is looked up to the system.
     std::unique_ptr<warden_proc_t> startWarden(const std::string& ns, const std::string& at,
                                                const std::vector<std::string>& extra = {},
-                                               std::vector<std::string> prefix = {})
+                                               std::vector<std::string> prefix = {}, bool with_ebpf = false)
     {
         std::vector<std::string> env{"ZORVANE_ROOT=" + at};
         env.insert(env.end(), extra.begin(), extra.end());
-        for (const std::string& a : {std::string("ip"), std::string("netns"), std::string("exec"), ns, warden_exe})
+        for (const std::string& a : {std::string("ip"), std::string("netns"), std::string("exec"), ns})
             prefix.push_back(a);
+        if (with_ebpf) {
+            for (const char* a : {"sh", "-c", "mount -t cgroup2 none /sys/fs/cgroup 2>/dev/null; exec \"$0\" \"$@\""})
+                prefix.push_back(a);
+        }
+        prefix.push_back(warden_exe);
         auto w = std::make_unique<warden_proc_t>(prefix, env);
         for (int i = 0; i < 400 && published_local_port(at) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -1332,7 +1341,7 @@ TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_t
         << "[Desktop Entry]\nType=Application\nName=Zv Downloader\nExec=" << own << " %U\n";
     service->stop();
     service.reset();
-    service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"});
+    service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"}, {}, true);
     ASSERT_TRUE(service);
 
     const std::string www = root + "/www";
