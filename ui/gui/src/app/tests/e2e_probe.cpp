@@ -207,6 +207,7 @@ struct Probe : QObject {
     QString shareService;
     QMap<QString, bool> shareCommentsAsked;  // by service: whether its button asked for a comment
     bool shareBrowserLoaded = false;
+    int shareGrabs = 0;  // windows grabbed by "share-grab"
     QMap<QString, QString> shareErrors;
     QString saveProposed;
     // When the ask card of each program (by its shown name) first came on show, ms since 1970.
@@ -688,19 +689,19 @@ struct Probe : QObject {
         if (line.startsWith("share-browser ")) {
             // The sign-in browser as a share opens it, on a page of the test's choice.
             IEBrowser* b = w->createBrowser();
-            QObject::connect(b, &IEBrowser::pageLoaded, w, [this, w] {
-                // The page as the screen shows it: the web view draws through GL, which a
-                // widget's own grab may not hold.
-                QTimer::singleShot(1000, w, [this, w] {
-                    if (!pictureDir().isEmpty())
-                        w->screen()
-                            ->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
-                            .save(QDir(pictureDir()).filePath("e2e_share_browser.png"), "PNG");
-                    shareBrowserLoaded = true;
-                });
-            });
+            QObject::connect(b, &IEBrowser::pageLoaded, w, [this] { shareBrowserLoaded = true; });
             w->showBrowser();
             b->navigate(QUrl(QString::fromUtf8(line.mid(14))));
+        }
+        if (line == "share-grab") {
+            // The window as the screen shows it: the web view draws through GL, which a
+            // widget's own grab may not hold. A loaded page may be painted some time later,
+            // so the test asks again until it sees the page.
+            if (!pictureDir().isEmpty())
+                w->screen()
+                    ->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
+                    .save(QDir(pictureDir()).filePath("e2e_share_browser.png"), "PNG");
+            ++shareGrabs;
         }
         if (line == "share-close")
             w->close();
@@ -771,6 +772,7 @@ struct Probe : QObject {
         ErrorOverlay* error = shownOverlay<ErrorOverlay>(w);
         lines << QString("share_error_shown=%1").arg(error != nullptr);
         lines << QString("share_browser_loaded=%1").arg(shareBrowserLoaded);
+        lines << QString("share_grabs=%1").arg(shareGrabs);
         for (auto it = shareCommentsAsked.cbegin(); it != shareCommentsAsked.cend(); ++it)
             lines << QString("share_comment_asked_%1=%2").arg(it.key()).arg(it.value());
         if (error) {

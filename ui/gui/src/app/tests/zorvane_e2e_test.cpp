@@ -1536,14 +1536,29 @@ TEST_F(zorvane_e2e, the_web_engine_is_mapped_only_once_a_sign_in_page_shows)
     fs::remove(pictures + "/e2e_share_browser.png");
     command("share-browser data:text/html,<body style='background:%23ffd700'><h1>Sign in</h1></body>");
     ASSERT_TRUE(shows("share_browser_loaded", "1", 60000)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The page is drawn: the gold of its background fills the middle of the window. A page
+    // loaded is painted a moment later, longer on a loaded machine, so the window is grabbed
+    // again until it shows.
+    const QColor gold(0xff, 0xd7, 0x00);
+    QColor middle;
+    int grabs = 0;
+    const bool drawn = waitFor(
+        [&] {
+            command("share-grab");
+            ++grabs;
+            if (!shows("share_grabs", QString::number(grabs), 5000))
+                return false;
+            QImage page;
+            if (!page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"))
+                return false;
+            middle = page.pixelColor(page.width() / 2, page.height() / 2);
+            return middle == gold;
+        },
+        30000);
+    EXPECT_TRUE(drawn) << "the middle of the sign-in window is " << middle.name().toStdString() << " after " << grabs
+                       << " grabs";
     const memory_t browsing = memoryOf(pid);
     EXPECT_TRUE(browsing.web_engine) << "the sign-in page showed without the web engine";
-    // The page is drawn: the gold of its background fills the middle of the window.
-    QImage page;
-    ASSERT_TRUE(
-        waitFor([&] { return page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"); }, 5000));
-    EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 2), QColor(0xff, 0xd7, 0x00));
     std::printf("program memory, 10 s after the live graph: resident %.1f MiB, Pss %.1f MiB (goal: resident <= 90 MiB, "
                 "%s); with the sign-in browser loaded: resident %.1f MiB, Pss %.1f MiB\n",
                 idle.rss_mib, idle.pss_mib, idle.rss_mib <= 90.0 ? "met" : "not met", browsing.rss_mib,
