@@ -13,4 +13,6 @@ elif [ $# -gt 0 ]; then
   # Options given to a tree configured before still apply (ZV_WERROR on an older tree).
   cmake "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$jobs" ${ZV_TARGET:+--target "$ZV_TARGET"}
+# ZV_TARGET: one target or several, separated by spaces.
+# shellcheck disable=SC2086
+cmake --build "$dir" -j "$jobs" ${ZV_TARGET:+--target $ZV_TARGET}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails where a raw number stands for a value that has a name: a packet type in a
-# switch of the program's stores, a firewall mode compared as a number. Tests may keep
+# switch of the program's stores, a firewall mode or an application's rule state as a
+# number. Tests may keep
 # the number where the number is what they check.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,4 +22,6 @@ check "a packet type as a number (the pt:: constants)" 'case 1[0-9][0-9]:|type [
     ui/gui/src/model
 check "a firewall mode as a number (filter_info_t's modes)" 'mode [=!]= [0-9]' \
     ui/core/service/src/main_mng/filter_mng ui/gui/src/views/firewall ui/gui/src/model/firewall_data.cpp
+check "an application's rule state as a number (app_allowed, app_blocked)" '\bstate ([=!]=|=) [12]\b' \
+    ui/core/service/src/main_mng/filter_mng
 exit $status

@@ -95,6 +95,26 @@ void CPopupInfoBaseWidget::showInfo(const QRect& placement, const QRect& anchor)
 void CPopupInfoBaseWidget::placeAt(const QRect& P)
 {
     placement_ = P;
+    QRect A = placementArea(P);
+    side_ = chooseSide(A, P);
+    A = areaOnSide(A, P);
+    if (width() > A.width() || height() > A.height())
+        resize(qMin(width(), A.width()), qMin(height(), A.height()));
+
+    const int W = width(), H = height();
+    const QPoint at = positionOnSide(P);
+    int x = qMax(at.x(), A.left());
+    int y = qMax(at.y(), A.top());
+    if (x > A.right() - W + 1)
+        x = A.right() - W + 1;
+    if (y > A.bottom() - H + 1)
+        y = A.bottom() - H + 1;
+    arrowOffset_ = (side_ == 1 || side_ == 2) ? P.center().x() - x : P.center().y() - y;
+    move(x, y);
+}
+
+QRect CPopupInfoBaseWidget::placementArea(const QRect& P)
+{
     QWidget* parent = parentWidget();
     QRect A;
     if (parent) {
@@ -115,8 +135,12 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
         if (area->verticalScrollBar()->isVisible())
             A.setRight(A.right() - area->verticalScrollBar()->width());
     }
+    return A;
+}
 
-    int W = width(), H = height();
+int CPopupInfoBaseWidget::chooseSide(const QRect& A, const QRect& P) const
+{
+    const int W = width(), H = height();
     const QMargins& O = overlap;
     const int below = (A.top() + A.height()) - (P.top() + P.height()) + O.top();
     const int above = P.top() - A.top() + O.bottom();
@@ -144,8 +168,12 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
     }
     if ((sides & 3) && (sides & 12))
         sides = (flags_ & 0x40) ? (sides & 12) : (sides & 3);
-    side_ = sides;
+    return sides;
+}
 
+QRect CPopupInfoBaseWidget::areaOnSide(QRect A, const QRect& P) const
+{
+    const QMargins& O = overlap;
     switch (side_) {
     case 1:
         A.setTop(P.top() + P.height() - O.top());
@@ -162,41 +190,25 @@ void CPopupInfoBaseWidget::placeAt(const QRect& P)
     default:
         break;
     }
-    if (W > A.width() || H > A.height()) {
-        resize(qMin(W, A.width()), qMin(H, A.height()));
-        W = width();
-        H = height();
-    }
+    return A;
+}
 
-    int x = 0, y = 0;
+QPoint CPopupInfoBaseWidget::positionOnSide(const QRect& P) const
+{
+    const int W = width(), H = height();
+    const QMargins& O = overlap;
     switch (side_) {
     case 1:
-        x = P.center().x() - W / 2;
-        y = P.top() + P.height() - O.top();
-        break;
+        return QPoint(P.center().x() - W / 2, P.top() + P.height() - O.top());
     case 2:
-        x = P.center().x() - W / 2;
-        y = P.top() + O.bottom() - H;
-        break;
+        return QPoint(P.center().x() - W / 2, P.top() + O.bottom() - H);
     case 4:
-        x = P.left() + P.width();
-        y = P.center().y() - qMax(H / 2, frame_.top() + arrowFor(4).height() / 2);
-        break;
+        return QPoint(P.left() + P.width(), P.center().y() - qMax(H / 2, frame_.top() + arrowFor(4).height() / 2));
     case 8:
-        x = P.left() + 1 - W;
-        y = P.center().y() - qMax(H / 2, frame_.top() + arrowFor(8).height() / 2);
-        break;
+        return QPoint(P.left() + 1 - W, P.center().y() - qMax(H / 2, frame_.top() + arrowFor(8).height() / 2));
     default:
-        break;
+        return QPoint(0, 0);
     }
-    x = qMax(x, A.left());
-    y = qMax(y, A.top());
-    if (x > A.right() - W + 1)
-        x = A.right() - W + 1;
-    if (y > A.bottom() - H + 1)
-        y = A.bottom() - H + 1;
-    arrowOffset_ = (side_ == 1 || side_ == 2) ? P.center().x() - x : P.center().y() - y;
-    move(x, y);
 }
 
 void CPopupInfoBaseWidget::paintEvent(QPaintEvent*)

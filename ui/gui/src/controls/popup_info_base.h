@@ -50,6 +50,12 @@ protected:
 private:
     void notifyClosing();
     QPixmap arrowFor(int side) const;
+    // The steps of placeAt: the room (the parent or the screen, less visible scroll bars),
+    // the side it leaves, the room on that side, and the bubble's corner there.
+    QRect placementArea(const QRect& placement);
+    int chooseSide(const QRect& area, const QRect& placement) const;
+    QRect areaOnSide(QRect area, const QRect& placement) const;
+    QPoint positionOnSide(const QRect& placement) const;
 
     int flags_;
     QPixmap background_;

@@ -86,10 +86,13 @@ PreviewWindow::PreviewWindow(const QPixmap& snapshot, QWidget* parent, CLocalSet
                       .arg(uiFont(-1, -1).family()));
 
     // 7, 8. Size and place.
+    // The frame is the one the window manager gave the main window: showing this window
+    // to measure its own and hiding it again raced the manager, which then left the
+    // window unmapped, never shown.
     const QSize wanted = snapshot_.size() + QSize(38, 77);
-    show();
-    const QSize frame = frameGeometry().size() - geometry().size();
-    hide();
+    QSize frame(0, 0);
+    if (const QWidget* main = parent ? parent->window() : nullptr; main && main->isVisible())
+        frame = main->frameGeometry().size() - main->geometry().size();
     const QSize avail = QGuiApplication::primaryScreen()->availableSize();
     const QSize total = wanted + frame;
     if (total.width() < avail.width() && total.height() < avail.height()) {

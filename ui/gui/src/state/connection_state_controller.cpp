@@ -1,6 +1,7 @@
 #include "connection_state_controller.h"
 
 #include "service_starter.h"
+#include "ui_state_layer_widget.h"
 
 #include <connection_controller.h>
 #include <controls/basic_controls.h>
@@ -13,12 +14,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
-#include <QVBoxLayout>
 
 namespace ss = zorvane::libsess::session;
 using error_e = ConnectionError;
@@ -31,61 +30,23 @@ const QPixmap& connectingStrip()
     return *strip;
 }
 
-// The panel every page centres: the inner background and its labels' colour.
-QWidget* panel(QWidget* page, const char* name, QVBoxLayout** inner)
-{
-    auto* outer = new QVBoxLayout(page);
-    outer->setContentsMargins(0, 20, 0, 0);
-    auto* w = new QWidget(page);
-    w->setObjectName(QLatin1String(name));
-    w->setFixedSize(414, 253);
-    w->setStyleSheet(appStyleSheet("connection_state_controller.innerWidget").arg(QLatin1String(name)));
-    outer->addWidget(w, 0, Qt::AlignHCenter | Qt::AlignTop);
-    outer->addStretch(1);
-    *inner = new QVBoxLayout(w);
-    (*inner)->setContentsMargins(12, 24, 12, 18);
-    (*inner)->setSpacing(8);
-    return w;
-}
-
-QLabel* centredLabel(QWidget* parent, const char* name)
-{
-    auto* l = new QLabel(parent);
-    l->setObjectName(QLatin1String(name));
-    l->setFixedWidth(390);
-    l->setAlignment(Qt::AlignCenter);
-    l->setWordWrap(true);
-    // Server names and the system's refusals are shown as they are, never as markup.
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPointSize(9);
-    l->setFont(f);
-    return l;
-}
-
-ZVPushButton* button(QWidget* parent, const char* name)
-{
-    auto* b = new ZVPushButton(parent);
-    b->setObjectName(QLatin1String(name));
-    b->setMaximumSize(172, 29);
-    b->setMinimumSize(120, 29);
-    QFont f = b->font();
-    f.setBold(true);
-    b->setFont(f);
-    return b;
-}
-
 }  // namespace
 
 StateLayerWidget::StateLayerWidget(CConnectionController* controller, QWidget* parent, QWidget* host, bool fade)
-    : QWidget(parent), controller_(controller), host_(host)
+    : QWidget(parent), ui(std::make_unique<Ui::StateLayerWidget>()), controller_(controller), host_(host)
 {
-    setupUi();
-    connectingStateLabel_->hide();
-    remoteConnectingStateLabel_->hide();
+    ui->setupUi(this);
+    applyStyleSheets();
+    applyTexts();
+    ui->connectingStateLabel->hide();
+    ui->remoteConnectingStateLabel->hide();
+    ui->serviceRefusalLabel->hide();
+    // A form cannot align a widget's own layout: the panels' are aligned here.
+    for (QLayout* l : {ui->verticalLayout_3, ui->verticalLayout_5, ui->verticalLayout_9})
+        l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    localLabelText_ = connectingLabel_->text();
-    remoteLabelTemplate_ = remoteConnectingLabel_->text();
+    localLabelText_ = ui->connectingLabel->text();
+    remoteLabelTemplate_ = ui->remoteConnectingLabel->text();
 
     if (host_) {
         host_->setEnabled(false);
@@ -94,18 +55,19 @@ StateLayerWidget::StateLayerWidget(CConnectionController* controller, QWidget* p
     }
     setStyleSheet(appStyleSheet("connection_state_controller.StateLayerWidget").arg(uiFont(-1, -1).family()));
 
-    connect(connectButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
-    connect(restartServiceButton_, &QPushButton::pressed, this, &StateLayerWidget::startService);
+    connect(ui->connectButton, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
+    connect(ui->restartServiceButton, &QPushButton::pressed, this, &StateLayerWidget::startService);
 
     local_ = dynamic_cast<CLocalConnectionController*>(controller_.data()) != nullptr;
     if (local_) {
-        connect(cancelButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::disconnectFromServer);
-        animatedWidget_->setFrames(connectingStrip(), 72);
-    } else {
-        remoteAnimatedWidget_->setFrames(connectingStrip(), 72);
-        connect(remoteCancelButton_, &QPushButton::pressed, controller_.data(),
+        connect(ui->cancelButton, &QPushButton::pressed, controller_.data(),
                 &CConnectionController::disconnectFromServer);
-        connect(remoteConnectButton_, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
+        ui->animatedWidget->setFrames(connectingStrip(), 72);
+    } else {
+        ui->remoteAnimatedWidget->setFrames(connectingStrip(), 72);
+        connect(ui->remoteCancelButton, &QPushButton::pressed, controller_.data(),
+                &CConnectionController::disconnectFromServer);
+        connect(ui->remoteConnectButton, &QPushButton::pressed, controller_.data(), &CConnectionController::connect);
     }
     connect(controller_.data(), &CConnectionController::connectionStateChanged2, this,
             &StateLayerWidget::connectionStateChanged2);
@@ -132,137 +94,39 @@ StateLayerWidget::~StateLayerWidget()
         disconnect(controller_.data(), nullptr, this, nullptr);
 }
 
-void StateLayerWidget::setupUi()
+void StateLayerWidget::applyStyleSheets()
 {
-    setObjectName(QStringLiteral("StateLayerWidget"));
-    setMinimumSize(440, 300);
-    setAutoFillBackground(true);
-    auto* verticalLayout = new QVBoxLayout(this);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setContentsMargins(0, 0, 0, 0);
-    verticalLayout->setSpacing(0);
+    ui->monitorButtons->setStyleSheet(appStyleSheet("connection_state_controller.monitorButtons"));
+    ui->stackedWidget->setStyleSheet(appStyleSheet("connection_state_controller.stackedWidget"));
+    for (QWidget* panel : {ui->widget_3, ui->widget, ui->widget_2, ui->widget_4})
+        panel->setStyleSheet(appStyleSheet("connection_state_controller.innerWidget").arg(panel->objectName()));
+    ui->restartServiceButton->setStyleSheet(appStyleSheet("connection_state_controller.restartServiceButton"));
+    ui->serviceRefusalLabel->setStyleSheet(appStyleSheet("connection_state_controller.serviceRefusalLabel"));
+}
 
-    monitorButtons_ = new QWidget(this);
-    monitorButtons_->setObjectName(QStringLiteral("monitorButtons"));
-    monitorButtons_->setFixedHeight(36);
-    monitorButtons_->setStyleSheet(appStyleSheet("connection_state_controller.monitorButtons"));
-    verticalLayout->addWidget(monitorButtons_);
-
-    stackedWidget_ = new QStackedWidget(this);
-    stackedWidget_->setObjectName(QStringLiteral("stackedWidget"));
-    stackedWidget_->setStyleSheet(appStyleSheet("connection_state_controller.stackedWidget"));
-    verticalLayout->addWidget(stackedWidget_, 1);
-
-    QVBoxLayout* inner = nullptr;
-
-    // Local: connecting.
-    connectingPage_ = new QWidget;
-    connectingPage_->setObjectName(QStringLiteral("connectingPage"));
-    QWidget* w3 = panel(connectingPage_, "widget_3", &inner);
-    inner->setObjectName(QStringLiteral("verticalLayout_3"));
-    animatedWidget_ = new CAnimatedPixmapWidget(w3);
-    animatedWidget_->setObjectName(QStringLiteral("animatedWidget"));
-    animatedWidget_->setFixedSize(72, 67);
-    inner->addWidget(animatedWidget_, 0, Qt::AlignHCenter);
-    connectingLabel_ = centredLabel(w3, "connectingLabel");
-    inner->addWidget(connectingLabel_, 0, Qt::AlignHCenter);
-    connectingStateLabel_ = centredLabel(w3, "connectingStateLabel");
-    inner->addWidget(connectingStateLabel_, 0, Qt::AlignHCenter);
-    inner->addStretch(1);
-    cancelButton_ = button(w3, "cancelButton");
-    inner->addWidget(cancelButton_, 0, Qt::AlignHCenter);
-    inner->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    stackedWidget_->addWidget(connectingPage_);
-
-    // Local or remote: failed.
-    errorPage_ = new QWidget;
-    errorPage_->setObjectName(QStringLiteral("errorPage"));
-    QWidget* w = panel(errorPage_, "widget", &inner);
-    inner->setObjectName(QStringLiteral("verticalLayout_5"));
-    auto* errorImage = new QLabel(w);
-    errorImage->setObjectName(QStringLiteral("errorImage"));
-    errorImage->setFixedSize(67, 58);
-    errorImage->setPixmap(QPixmap(QStringLiteral(":/ConnectionState/error.png")));
-    inner->addWidget(errorImage, 0, Qt::AlignHCenter);
-    errorLabel_ = centredLabel(w, "errorLabel");
-    inner->addWidget(errorLabel_, 0, Qt::AlignHCenter);
-    reconnectLabel_ = centredLabel(w, "reconnectLabel");
-    inner->addWidget(reconnectLabel_, 0, Qt::AlignHCenter);
-    restartServiceButton_ = new ZVPushButton(w);
-    restartServiceButton_->setObjectName(QStringLiteral("restartServiceButton"));
-    restartServiceButton_->setFlat(true);
-    restartServiceButton_->setCursor(Qt::PointingHandCursor);
-    restartServiceButton_->setFixedSize(260, 15);
-    restartServiceButton_->setStyleSheet(appStyleSheet("connection_state_controller.restartServiceButton"));
-    inner->addWidget(restartServiceButton_, 0, Qt::AlignHCenter);
-    serviceRefusalLabel = centredLabel(w, "serviceRefusalLabel");
-    serviceRefusalLabel->setStyleSheet(appStyleSheet("connection_state_controller.serviceRefusalLabel"));
-    serviceRefusalLabel->hide();
-    inner->addWidget(serviceRefusalLabel, 0, Qt::AlignHCenter);
-    inner->addStretch(1);
-    connectButton_ = button(w, "connectButton");
-    inner->addWidget(connectButton_, 0, Qt::AlignHCenter);
-    stackedWidget_->addWidget(errorPage_);
-
-    // Remote: not connected.
-    remoteConnectPage_ = new QWidget;
-    remoteConnectPage_->setObjectName(QStringLiteral("remoteConnectPage"));
-    QWidget* w2 = panel(remoteConnectPage_, "widget_2", &inner);
-    inner->addStretch(1);
-    connectLabel_ = centredLabel(w2, "connectLabel");
-    inner->addWidget(connectLabel_, 0, Qt::AlignHCenter);
-    inner->addStretch(1);
-    remoteConnectButton_ = button(w2, "remoteConnectButton");
-    inner->addWidget(remoteConnectButton_, 0, Qt::AlignHCenter);
-    stackedWidget_->addWidget(remoteConnectPage_);
-
-    // Remote: connecting.
-    remoteConnectingPage_ = new QWidget;
-    remoteConnectingPage_->setObjectName(QStringLiteral("remoteConnectingPage"));
-    QWidget* w4 = panel(remoteConnectingPage_, "widget_4", &inner);
-    inner->setObjectName(QStringLiteral("verticalLayout_9"));
-    remoteAnimatedWidget_ = new CAnimatedPixmapWidget(w4);
-    remoteAnimatedWidget_->setObjectName(QStringLiteral("remoteAnimatedWidget"));
-    remoteAnimatedWidget_->setFixedSize(72, 67);
-    inner->addWidget(remoteAnimatedWidget_, 0, Qt::AlignHCenter);
-    remoteConnectingLabel_ = new CElidedLabel(w4);
-    remoteConnectingLabel_->setObjectName(QStringLiteral("remoteConnectingLabel"));
-    remoteConnectingLabel_->setFixedWidth(390);
-    remoteConnectingLabel_->setAlignment(Qt::AlignCenter);
-    remoteConnectingLabel_->setTextFormat(Qt::PlainText);
-    inner->addWidget(remoteConnectingLabel_, 0, Qt::AlignHCenter);
-    remoteConnectingStateLabel_ = new CElidedLabel(w4);
-    remoteConnectingStateLabel_->setObjectName(QStringLiteral("remoteConnectingStateLabel"));
-    remoteConnectingStateLabel_->setFixedWidth(390);
-    remoteConnectingStateLabel_->setAlignment(Qt::AlignCenter);
-    remoteConnectingStateLabel_->setTextFormat(Qt::PlainText);
-    inner->addWidget(remoteConnectingStateLabel_, 0, Qt::AlignHCenter);
-    inner->addStretch(1);
-    remoteCancelButton_ = button(w4, "remoteCancelButton");
-    inner->addWidget(remoteCancelButton_, 0, Qt::AlignHCenter);
-    stackedWidget_->addWidget(remoteConnectingPage_);
-
-    // Texts.
+void StateLayerWidget::applyTexts()
+{
     const QString cancel = QCoreApplication::translate("Strings::Shared", "Cancel",
                                                        "\"Cancel\" button text in non-confirmation and dialogs");
-    setCaption(cancelButton_, cancel);
-    setCaption(remoteCancelButton_, cancel);
-    setCaption(connectButton_,
+    setCaption(ui->cancelButton, cancel);
+    setCaption(ui->remoteCancelButton, cancel);
+    setCaption(ui->connectButton,
                Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to local server"));
-    setCaption(remoteConnectButton_,
+    setCaption(ui->remoteConnectButton,
                Strings::ConnectionState::tr("Connect", "\"Connect\" button text for connecting to remote server"));
-    restartServiceButton_->setText(
+    ui->restartServiceButton->setText(
         Strings::ConnectionState::tr("(Restart Zorvane)", "\"Restart Zorvane\" button text"));
-    connectingLabel_->setText(
+    ui->connectingLabel->setText(
         Strings::ConnectionState::tr("Connecting to the Local Server...", "Connection status label text."));
-    errorLabel_->setText(
+    ui->errorLabel->setText(
         Strings::ConnectionState::tr("An error occurred. Contact Zorvane for help.", "Error label text."));
-    reconnectLabel_->setText(Strings::ConnectionState::tr("Push the \"Connect\" button to reconnect.", "Label text."));
-    connectLabel_->setText(
+    ui->reconnectLabel->setText(
+        Strings::ConnectionState::tr("Push the \"Connect\" button to reconnect.", "Label text."));
+    ui->connectLabel->setText(
         Strings::ConnectionState::tr("Push the \"Connect\" button to establish a remote connection.", "Label text."));
-    remoteConnectingLabel_->setText(Strings::ConnectionState::tr("Connecting to %1 Server...",
-                                                                 "Connection status text label; %1 is a server name"));
-    remoteConnectingStateLabel_->setText(QString());
+    ui->remoteConnectingLabel->setText(Strings::ConnectionState::tr(
+        "Connecting to %1 Server...", "Connection status text label; %1 is a server name"));
+    ui->remoteConnectingStateLabel->setText(QString());
 }
 
 void StateLayerWidget::setCaption(ZVPushButton* b, const QString& text)
@@ -293,10 +157,10 @@ QString StateLayerWidget::failureText(int code) const
 
 void StateLayerWidget::setStatusLine(const QString& text)
 {
-    connectingStateLabel_->setText(text);
-    remoteConnectingStateLabel_->setText(text);
-    connectingStateLabel_->setVisible(!text.isEmpty());
-    remoteConnectingStateLabel_->setVisible(!text.isEmpty());
+    ui->connectingStateLabel->setText(text);
+    ui->remoteConnectingStateLabel->setText(text);
+    ui->connectingStateLabel->setVisible(!text.isEmpty());
+    ui->remoteConnectingStateLabel->setVisible(!text.isEmpty());
 }
 
 void StateLayerWidget::connectionStateChanged2(ss::sess_state_e state, error_e code)
@@ -309,7 +173,7 @@ void StateLayerWidget::showState(int state, int code)
     switch (state) {
     case ss::offline_k:
         if (!controller_->isAutoConnect()) {
-            stackedWidget_->setCurrentWidget(local_ ? errorPage_ : remoteConnectPage_);
+            ui->stackedWidget->setCurrentWidget(local_ ? ui->errorPage : ui->remoteConnectPage);
             if (local_) {
                 // A refusal stays the reason after the session is closed.
                 int last = 0;
@@ -362,11 +226,11 @@ void StateLayerWidget::connecting()
                                          "Connection attempt to local or remote server; %1 is a number of attempt")
                 .arg(controller_->failedAttempts());
     if (local_) {
-        stackedWidget_->setCurrentWidget(connectingPage_);
-        connectingLabel_->setText(attempt.isEmpty() ? localLabelText_ : attempt);
+        ui->stackedWidget->setCurrentWidget(ui->connectingPage);
+        ui->connectingLabel->setText(attempt.isEmpty() ? localLabelText_ : attempt);
     } else {
-        stackedWidget_->setCurrentWidget(remoteConnectingPage_);
-        remoteConnectingLabel_->setText(
+        ui->stackedWidget->setCurrentWidget(ui->remoteConnectingPage);
+        ui->remoteConnectingLabel->setText(
             attempt.isEmpty()
                 ? QString(remoteLabelTemplate_).replace(QStringLiteral("%1"), controller_->connectionName())
                 : attempt);
@@ -382,14 +246,14 @@ void StateLayerWidget::error(error_e code)
         setStatusLine(text);
         return;
     }
-    stackedWidget_->setCurrentWidget(errorPage_);
+    ui->stackedWidget->setCurrentWidget(ui->errorPage);
     if (local_) {
         showLocalFailure(static_cast<int>(code));
         return;
     }
-    reconnectLabel_->setVisible(true);
-    restartServiceButton_->setVisible(false);
-    errorLabel_->setText(text);
+    ui->reconnectLabel->setVisible(true);
+    ui->restartServiceButton->setVisible(false);
+    ui->errorLabel->setText(text);
 }
 
 // The local service refuses only a user it does not trust, or a sign-in it cannot accept:
@@ -410,27 +274,27 @@ bool StateLayerWidget::isRefusal(int code)
 
 void StateLayerWidget::showLocalFailure(int code)
 {
-    serviceRefusalLabel->hide();
+    ui->serviceRefusalLabel->hide();
     if (!isRefusal(code)) {
-        errorLabel_->setMinimumHeight(0);
-        reconnectLabel_->setVisible(false);
-        restartServiceButton_->setVisible(true);
-        errorLabel_->setText(Strings::ConnectionState::tr(
+        ui->errorLabel->setMinimumHeight(0);
+        ui->reconnectLabel->setVisible(false);
+        ui->restartServiceButton->setVisible(true);
+        ui->errorLabel->setText(Strings::ConnectionState::tr(
             "The Zorvane service stopped running.", "Connection failed/dropped because of stopping zorvane service"));
         return;
     }
-    restartServiceButton_->setVisible(false);
+    ui->restartServiceButton->setVisible(false);
     // What to do is in the reason itself; "Connect" stays for the next try.
-    reconnectLabel_->setVisible(false);
+    ui->reconnectLabel->setVisible(false);
     if (static_cast<ConnectionError>(code) == ConnectionError::RemoteNotAccepted)
-        errorLabel_->setText(Strings::ConnectionState::tr(
+        ui->errorLabel->setText(Strings::ConnectionState::tr(
             "Your account may not read this computer's traffic. Ask an administrator to add you to the group "
             "zorvane, then log in again.",
             "The local service refused a user outside its group; zorvane is the group's name"));
     else
-        errorLabel_->setText(failureText(code));
+        ui->errorLabel->setText(failureText(code));
     // A centred label in a box layout gets its one-line hint: as many lines as the text takes.
-    errorLabel_->setMinimumHeight(errorLabel_->heightForWidth(errorLabel_->width()));
+    ui->errorLabel->setMinimumHeight(ui->errorLabel->heightForWidth(ui->errorLabel->width()));
 }
 
 void StateLayerWidget::checkData()
@@ -448,8 +312,8 @@ void StateLayerWidget::startService()
         starter = new CServiceStarter(this);
         connect(starter, &CServiceStarter::finished, this, &StateLayerWidget::serviceStartAnswered);
     }
-    serviceRefusalLabel->hide();
-    restartServiceButton_->setEnabled(false);
+    ui->serviceRefusalLabel->hide();
+    ui->restartServiceButton->setEnabled(false);
     starter->start();
 }
 
@@ -457,18 +321,18 @@ void StateLayerWidget::startService()
 // A refusal (polkit said no, no such unit, no bus) is shown under the button.
 void StateLayerWidget::serviceStartAnswered(bool ok, const QString& refusal)
 {
-    restartServiceButton_->setEnabled(true);
+    ui->restartServiceButton->setEnabled(true);
     if (ok) {
-        serviceRefusalLabel->hide();
+        ui->serviceRefusalLabel->hide();
         if (controller_ && !controller_->isAutoConnect())
             controller_->connect();
         return;
     }
-    serviceRefusalLabel->setText(Strings::ConnectionState::tr("The service could not be started: %1",
-                                                              "Refusal of the system to start the zorvane service; "
-                                                              "%1 is the reason the system gives")
-                                     .arg(refusal));
-    serviceRefusalLabel->show();
+    ui->serviceRefusalLabel->setText(Strings::ConnectionState::tr("The service could not be started: %1",
+                                                                  "Refusal of the system to start the zorvane service; "
+                                                                  "%1 is the reason the system gives")
+                                         .arg(refusal));
+    ui->serviceRefusalLabel->show();
 }
 
 bool StateLayerWidget::eventFilter(QObject* watched, QEvent* event)

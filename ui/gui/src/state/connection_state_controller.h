@@ -21,13 +21,15 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 class CConnectionController;
-class CElidedLabel;
 class CServiceStarter;
-class CAnimatedPixmapWidget;
-class QLabel;
-class QStackedWidget;
 class ZVPushButton;
+
+namespace Ui {
+class StateLayerWidget;
+}
 
 class StateLayerWidget : public QWidget {
     Q_OBJECT
@@ -54,7 +56,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void setupUi();
+    void applyStyleSheets();
+    void applyTexts();
     void showState(int state, int code);
     void setStatusLine(const QString& text);
     QString failureText(int code) const;
@@ -64,28 +67,7 @@ private:
     static void setCaption(ZVPushButton* button, const QString& text);
 
     // The form (object names are what the style sheets address).
-    QWidget* monitorButtons_ = nullptr;
-    QStackedWidget* stackedWidget_ = nullptr;
-    QWidget* connectingPage_ = nullptr;
-    QWidget* errorPage_ = nullptr;
-    QWidget* remoteConnectPage_ = nullptr;
-    QWidget* remoteConnectingPage_ = nullptr;
-    CAnimatedPixmapWidget* animatedWidget_ = nullptr;
-    QLabel* connectingLabel_ = nullptr;
-    QLabel* connectingStateLabel_ = nullptr;
-    ZVPushButton* cancelButton_ = nullptr;
-    QLabel* errorLabel_ = nullptr;
-    QLabel* reconnectLabel_ = nullptr;
-    ZVPushButton* restartServiceButton_ = nullptr;
-    QLabel* serviceRefusalLabel = nullptr;
-    ZVPushButton* connectButton_ = nullptr;
-    QLabel* connectLabel_ = nullptr;
-    ZVPushButton* remoteConnectButton_ = nullptr;
-    CAnimatedPixmapWidget* remoteAnimatedWidget_ = nullptr;
-    CElidedLabel* remoteConnectingLabel_ = nullptr;
-    CElidedLabel* remoteConnectingStateLabel_ = nullptr;
-    ZVPushButton* remoteCancelButton_ = nullptr;
-
+    std::unique_ptr<Ui::StateLayerWidget> ui;
     QPointer<CConnectionController> controller_;
     QPointer<QWidget> host_;
     QString localLabelText_;

@@ -361,21 +361,46 @@ void CTrayIcon::buildMenu()
                                            : QStringLiteral("Arial");
     menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(family));
 
-    QAction* a = menu_.addAction(
-        QIcon(QStringLiteral(":/Shared/Main16x16.png")),
-        Strings::TrayMenu::tr("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"));
-    a->setObjectName(QStringLiteral("trayShowHide"));
+    addWindowItems();
+    menu_.addSeparator();
+    addLanguageMenu();
+    menu_.addSeparator();
+    addSkinsMenu();
+    menu_.addSeparator();
+    addModeItems();
+    menu_.addSeparator();
+    addWebItems();
+    menu_.addSeparator();
+    QAction* a = addItem(":/Zorvane/Icons/SystemMenu/ico_exit.png",
+                         Strings::TrayMenu::tr("Exit", "Menu item: shuts zorvane down"), "trayExit");
+    connect(a, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+QAction* CTrayIcon::addItem(const char* icon, const QString& text, const char* name)
+{
+    QAction* a = menu_.addAction(QIcon(QString::fromLatin1(icon)), text);
+    a->setObjectName(QLatin1String(name));
+    return a;
+}
+
+void CTrayIcon::addWindowItems()
+{
+    QAction* a =
+        addItem(":/Shared/Main16x16.png",
+                Strings::TrayMenu::tr("Show/Hide Zorvane", "Menu item: shows zorvane window or minimizes it into tray"),
+                "trayShowHide");
     connect(a, &QAction::triggered, this, &CTrayIcon::toggleVisibility);
 
-    miniViewerAction =
-        menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png")),
-                        Strings::TrayMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"));
-    miniViewerAction->setObjectName(QStringLiteral("trayMiniViewer"));
+    miniViewerAction = addItem(
+        ":/Zorvane/Icons/SystemMenu/ico_mini_viewer.png",
+        Strings::TrayMenu::tr("Show Mini Viewer", "Menu item: shows or hides mini viewer widget"), "trayMiniViewer");
     miniViewerAction->setCheckable(true);
     miniViewerAction->setChecked(links_.settings && links_.settings->guiSettings().mini_viewer().visible());
     connect(miniViewerAction, &QAction::triggered, this, &CTrayIcon::miniViewerVisibilityRequested);
-    menu_.addSeparator();
+}
 
+void CTrayIcon::addLanguageMenu()
+{
     CLanguageInfo& languages = CLanguageInfo::instance();
     languageMenu = new QMenu(
         Strings::TrayMenu::tr("Language", "Menu item: shows submenu with a pack of available languages"), &menu_);
@@ -400,8 +425,10 @@ void CTrayIcon::buildMenu()
     const int stored = languages.indexOfLanguageCode(code);
     if (stored >= 0 && stored < languageActions.size())
         languageActions[stored]->setChecked(true);
-    menu_.addSeparator();
+}
 
+void CTrayIcon::addSkinsMenu()
+{
     skinsMenu =
         new QMenu(Strings::TrayMenu::tr("Skins", "Menu item: shows submenu with a pack of zorvane skins"), &menu_);
     skinsMenu->setObjectName(QStringLiteral("traySkinsMenu"));
@@ -425,19 +452,21 @@ void CTrayIcon::buildMenu()
     const int skin = links_.settings ? links_.settings->guiSettings().skin() : 0;
     if (skin >= 0 && skin < skinActions.size())
         skinActions[skin]->setChecked(true);
-    menu_.addSeparator();
+}
 
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_settings.png")),
-                        Strings::TrayMenu::tr("Settings...", "Menu item: opens zorvane settings window"));
-    a->setObjectName(QStringLiteral("traySettings"));
+void CTrayIcon::addModeItems()
+{
+    QAction* a =
+        addItem(":/Zorvane/Icons/SystemMenu/ico_settings.png",
+                Strings::TrayMenu::tr("Settings...", "Menu item: opens zorvane settings window"), "traySettings");
     connect(a, &QAction::triggered, this, &CTrayIcon::settingsRequested);
 
     CRootGUIManager& root = CRootGUIManager::instance();
     const bool snoozed = root.isSnoozed();
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_snooze.png")),
-                        snoozed ? Strings::TrayMenu::tr("Snooze off", "Menu item: turns snooze mode off")
-                                : Strings::TrayMenu::tr("Snooze on", "Menu item: turns snooze mode on"));
-    a->setObjectName(QStringLiteral("traySnooze"));
+    a = addItem(":/Zorvane/Icons/SystemMenu/ico_snooze.png",
+                snoozed ? Strings::TrayMenu::tr("Snooze off", "Menu item: turns snooze mode off")
+                        : Strings::TrayMenu::tr("Snooze on", "Menu item: turns snooze mode on"),
+                "traySnooze");
     if (snoozed)
         connect(a, &QAction::triggered, &root, &CRootGUIManager::snoozeOff);
     else
@@ -445,35 +474,29 @@ void CTrayIcon::buildMenu()
 
     CDataProxy* p = activeDataProxy();
     const bool incognito = p && p->isIncognito();
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_incognito.png")),
-                        incognito ? Strings::TrayMenu::tr("Incognito off", "Menu item: turns incognito mode off")
-                                  : Strings::TrayMenu::tr("Incognito on", "Menu item: turns incognito mode on"));
-    a->setObjectName(QStringLiteral("trayIncognito"));
+    a = addItem(":/Zorvane/Icons/SystemMenu/ico_incognito.png",
+                incognito ? Strings::TrayMenu::tr("Incognito off", "Menu item: turns incognito mode off")
+                          : Strings::TrayMenu::tr("Incognito on", "Menu item: turns incognito mode on"),
+                "trayIncognito");
     connect(a, &QAction::triggered, this,
             incognito ? &CTrayIcon::incognitoOffRequested : &CTrayIcon::incognitoOnRequested);
-    menu_.addSeparator();
+}
 
-    a = menu_.addAction(
-        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_help.png")),
-        Strings::TrayMenu::tr("Help",
-                              "Menu item: opens in default internet browser \"help\" section of zorvane website"));
-    a->setObjectName(QStringLiteral("trayHelp"));
+void CTrayIcon::addWebItems()
+{
+    QAction* a =
+        addItem(":/Zorvane/Icons/SystemMenu/ico_help.png",
+                Strings::TrayMenu::tr(
+                    "Help", "Menu item: opens in default internet browser \"help\" section of zorvane website"),
+                "trayHelp");
     connect(a, &QAction::triggered, this, &CTrayIcon::helpRequested);
-    a = menu_.addAction(
-        QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_forum.png")),
-        Strings::TrayMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"));
-    a->setObjectName(QStringLiteral("trayForum"));
+    a = addItem(":/Zorvane/Icons/SystemMenu/ico_forum.png",
+                Strings::TrayMenu::tr("Forum", "Menu item: opens in default internet browser zorvane forum website"),
+                "trayForum");
     connect(a, &QAction::triggered, this, &CTrayIcon::forumRequested);
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_about.png")),
-                        Strings::TrayMenu::tr("About", "Menu item: opens \"About\" window"));
-    a->setObjectName(QStringLiteral("trayAbout"));
+    a = addItem(":/Zorvane/Icons/SystemMenu/ico_about.png",
+                Strings::TrayMenu::tr("About", "Menu item: opens \"About\" window"), "trayAbout");
     connect(a, &QAction::triggered, this, &CTrayIcon::aboutRequested);
-    menu_.addSeparator();
-
-    a = menu_.addAction(QIcon(QStringLiteral(":/Zorvane/Icons/SystemMenu/ico_exit.png")),
-                        Strings::TrayMenu::tr("Exit", "Menu item: shuts zorvane down"));
-    a->setObjectName(QStringLiteral("trayExit"));
-    connect(a, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
 
 void CTrayIcon::selectLanguage(int index)

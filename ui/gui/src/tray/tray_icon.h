@@ -86,6 +86,13 @@ private slots:
 
 private:
     void buildMenu();
+    // The menu's entries, a group at a time.
+    QAction* addItem(const char* icon, const QString& text, const char* name);
+    void addWindowItems();
+    void addLanguageMenu();
+    void addSkinsMenu();
+    void addModeItems();
+    void addWebItems();
     void onTrayPixmapChanged();
     void onWindowPixmapChanged();
     void setWindowPicture(const QPixmap& base);

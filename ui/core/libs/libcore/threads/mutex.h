@@ -20,6 +20,8 @@ template <typename M>
 class SCOPED_CAPABILITY lock_guard_t {
 public:
     explicit lock_guard_t(M& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+    // Takes over a lock already held, as after a successful try_lock().
+    lock_guard_t(M& m, std::adopt_lock_t) REQUIRES(m) : m_(m) {}
     ~lock_guard_t() RELEASE() { m_.unlock(); }
     lock_guard_t(const lock_guard_t&) = delete;
     lock_guard_t& operator=(const lock_guard_t&) = delete;

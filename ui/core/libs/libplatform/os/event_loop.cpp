@@ -38,7 +38,7 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
     std::promise<bool> ready;
     auto ready_result = ready.get_future();
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         wake_ = wake;
         stopping_ = false;
         ended_ = false;
@@ -47,7 +47,7 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
     thread_ = std::thread([this, setup = std::move(setup), watches = std::move(watches), &ready]() mutable {
         const bool ok = !setup || setup();
         {
-            std::lock_guard g(lock_);
+            libcore::threads::lock_guard_t g(lock_);
             running_ = ok;
         }
         ready.set_value(ok);
@@ -57,7 +57,7 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
     const bool ok = ready_result.get();
     if (!ok) {
         thread_.join();
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         close(wake_);
         wake_ = -1;
         _teardown = nullptr;
@@ -67,7 +67,7 @@ bool event_loop_t::start(std::function<bool()> setup, std::vector<watch_t> watch
 
 bool event_loop_t::post(std::function<void()> work)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!running_ || stopping_)
         return false;
     _work.push_back(std::move(work));
@@ -78,7 +78,7 @@ bool event_loop_t::post(std::function<void()> work)
 // True when the caller is to wait for the thread; false when there is none, or the
 // caller is the thread itself, which cannot wait for itself: it ends at its next turn,
 // and what it uses stays.
-bool event_loop_t::signal_stop(std::unique_lock<std::mutex>& g)
+bool event_loop_t::signal_stop(libcore::threads::unique_lock_t<libcore::threads::mutex_t>& g)
 {
     if (!thread_.joinable())
         return false;
@@ -97,7 +97,7 @@ bool event_loop_t::signal_stop(std::unique_lock<std::mutex>& g)
 void event_loop_t::finish()
 {
     thread_.join();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     close(wake_);
     wake_ = -1;
     running_ = false;
@@ -108,7 +108,7 @@ void event_loop_t::finish()
 void event_loop_t::stop()
 {
     {
-        std::unique_lock g(lock_);
+        libcore::threads::unique_lock_t g(lock_);
         if (!signal_stop(g))
             return;
     }
@@ -118,10 +118,11 @@ void event_loop_t::stop()
 bool event_loop_t::stop_within(std::uint64_t bound_ms)
 {
     {
-        std::unique_lock g(lock_);
+        libcore::threads::unique_lock_t g(lock_);
         if (!signal_stop(g))
             return true;
-        if (!ended_signal.wait_for(g, std::chrono::milliseconds(bound_ms), [this] { return ended_; })) {
+        if (!ended_signal.wait_for(g.native(), std::chrono::milliseconds(bound_ms),
+                                   [this]() REQUIRES(lock_) { return ended_; })) {
             thread_.detach();
             return false;
         }
@@ -132,7 +133,7 @@ bool event_loop_t::stop_within(std::uint64_t bound_ms)
 
 bool event_loop_t::running() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return running_ && !stopping_;
 }
 
@@ -143,7 +144,7 @@ void event_loop_t::drain()
     for (;;) {
         std::function<void()> work;
         {
-            std::lock_guard g(lock_);
+            libcore::threads::lock_guard_t g(lock_);
             if (_work.empty())
                 return;
             work = std::move(_work.front());
@@ -158,7 +159,7 @@ void event_loop_t::run(std::vector<watch_t> watches)
     std::vector<pollfd> fds(1 + watches.size());
     for (;;) {
         {
-            std::lock_guard g(lock_);
+            libcore::threads::lock_guard_t g(lock_);
             if (stopping_)
                 break;
         }
@@ -183,7 +184,7 @@ void event_loop_t::run(std::vector<watch_t> watches)
     // (through the teardown). Nothing of the loop is touched after the teardown.
     std::function<void()> teardown;
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         teardown = std::move(_teardown);
         ended_ = true;
     }

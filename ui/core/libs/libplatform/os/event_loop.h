@@ -2,6 +2,8 @@
 // A thread that waits in poll on an eventfd (work posted from other threads) and on
 // the descriptors its watches own: a bus connection, a netfilter queue or log socket,
 // a device monitor.
+#include <libcore/threads/mutex.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,17 +49,17 @@ public:
 private:
     void run(std::vector<watch_t> watches);
     void drain();
-    bool signal_stop(std::unique_lock<std::mutex>& g);
+    bool signal_stop(libcore::threads::unique_lock_t<libcore::threads::mutex_t>& g) REQUIRES(lock_);
     void finish();
 
-    mutable std::mutex lock_;
+    mutable libcore::threads::mutex_t lock_;
     std::condition_variable ended_signal;
-    std::deque<std::function<void()>> _work;
+    std::deque<std::function<void()>> _work GUARDED_BY(lock_);
     std::thread thread_;
     int wake_ = -1;
-    bool running_ = false;
-    bool stopping_ = false;
-    bool ended_ = false;
+    bool running_ GUARDED_BY(lock_) = false;
+    bool stopping_ GUARDED_BY(lock_) = false;
+    bool ended_ GUARDED_BY(lock_) = false;
     std::function<void()> _teardown;
 };
 

@@ -51,11 +51,11 @@ public:
 // What one user's files may amount to; more is refused, not read in part (a setting
 // hidden past a cap would otherwise go unseen).
 struct user_caps_t {
-    std::size_t env_files = 32;               // *.conf files of one environment.d folder
-    std::size_t text_file_bytes = 64 * 1024;  // one environment.d file or kioslaverc
-    std::size_t text_bytes = 256 * 1024;      // all of one user's text files together
-    std::size_t text_lines = 8192;            // all of one user's text files together
-    std::size_t dconf_bytes = 8 * 1024 * 1024;
+    std::size_t env_files = 32;                            // *.conf files of one environment.d folder
+    std::size_t text_file_bytes = std::size_t{64} * 1024;  // one environment.d file or kioslaverc
+    std::size_t text_bytes = std::size_t{256} * 1024;      // all of one user's text files together
+    std::size_t text_lines = 8192;                         // all of one user's text files together
+    std::size_t dconf_bytes = std::size_t{8} * 1024 * 1024;
 };
 
 struct linux_options_t {

@@ -1,10 +1,10 @@
 #include <libplatform/proxy/reader.h>
 
+#include <libcore/threads/mutex.h>
 #include <libcore/time/clock.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
 namespace zorvane::libplatform::proxy {
 
@@ -23,9 +23,9 @@ struct proxy_reader_t::state_t {
     template <typename Read>
     void run(lane_t state_t::*lane, Read read)
     {
-        std::unique_lock<std::mutex> g(lock);
+        libcore::threads::unique_lock_t g(lock);
         for (;;) {
-            changed.wait(g, [&] { return stop || (this->*lane).wanted; });
+            changed.wait(g.native(), [&]() REQUIRES(lock) { return stop || (this->*lane).wanted; });
             if (stop)
                 break;
             (this->*lane).wanted = false;
@@ -43,15 +43,15 @@ struct proxy_reader_t::state_t {
     }
 
     const std::shared_ptr<proxy_source_t> source;
-    mutable std::mutex lock;
+    mutable libcore::threads::mutex_t lock;
     mutable std::condition_variable changed;
-    bool stop = false;
-    lane_t machine_lane;
-    lane_t users_lane;
-    bool machine_new = false;
-    bool users_new = false;
-    machine_read_t machine;
-    users_read_t users;
+    bool stop GUARDED_BY(lock) = false;
+    lane_t machine_lane GUARDED_BY(lock);
+    lane_t users_lane GUARDED_BY(lock);
+    bool machine_new GUARDED_BY(lock) = false;
+    bool users_new GUARDED_BY(lock) = false;
+    machine_read_t machine GUARDED_BY(lock);
+    users_read_t users GUARDED_BY(lock);
 };
 
 proxy_reader_t::proxy_reader_t(std::shared_ptr<proxy_source_t> source)
@@ -62,7 +62,7 @@ proxy_reader_t::proxy_reader_t(std::shared_ptr<proxy_source_t> source)
         s->run(&state_t::machine_lane, [&] {
             machine_read_t r;
             r.ok = s->source->machine_proxy(r.values, r.error);
-            std::lock_guard<std::mutex> g(s->lock);
+            libcore::threads::lock_guard_t g(s->lock);
             s->machine = std::move(r);
             s->machine_new = true;
         });
@@ -71,7 +71,7 @@ proxy_reader_t::proxy_reader_t(std::shared_ptr<proxy_source_t> source)
         s->run(&state_t::users_lane, [&] {
             users_read_t r;
             r.ok = s->source->user_proxies(r.users, r.errors, r.error);
-            std::lock_guard<std::mutex> g(s->lock);
+            libcore::threads::lock_guard_t g(s->lock);
             s->users = std::move(r);
             s->users_new = true;
         });
@@ -80,10 +80,11 @@ proxy_reader_t::proxy_reader_t(std::shared_ptr<proxy_source_t> source)
 
 proxy_reader_t::~proxy_reader_t()
 {
-    std::unique_lock<std::mutex> g(st->lock);
+    libcore::threads::unique_lock_t g(st->lock);
     st->stop = true;
     st->changed.notify_all();
-    st->changed.wait_for(g, std::chrono::seconds(1), [&] { return st->machine_lane.ended && st->users_lane.ended; });
+    st->changed.wait_for(g.native(), std::chrono::seconds(1),
+                         [&]() REQUIRES(st->lock) { return st->machine_lane.ended && st->users_lane.ended; });
     const bool machine_ended = st->machine_lane.ended;
     const bool users_ended = st->users_lane.ended;
     g.unlock();
@@ -97,7 +98,7 @@ proxy_reader_t::~proxy_reader_t()
 
 void proxy_reader_t::request()
 {
-    std::lock_guard<std::mutex> g(st->lock);
+    libcore::threads::lock_guard_t g(st->lock);
     for (auto* lane : {&st->machine_lane, &st->users_lane})
         if (!lane->running)
             lane->wanted = true;
@@ -106,7 +107,7 @@ void proxy_reader_t::request()
 
 bool proxy_reader_t::take(machine_read_t& out)
 {
-    std::lock_guard<std::mutex> g(st->lock);
+    libcore::threads::lock_guard_t g(st->lock);
     if (!st->machine_new)
         return false;
     out = std::move(st->machine);
@@ -116,7 +117,7 @@ bool proxy_reader_t::take(machine_read_t& out)
 
 bool proxy_reader_t::take(users_read_t& out)
 {
-    std::lock_guard<std::mutex> g(st->lock);
+    libcore::threads::lock_guard_t g(st->lock);
     if (!st->users_new)
         return false;
     out = std::move(st->users);
@@ -126,7 +127,7 @@ bool proxy_reader_t::take(users_read_t& out)
 
 bool proxy_reader_t::users_running(std::uint64_t& for_ms) const
 {
-    std::lock_guard<std::mutex> g(st->lock);
+    libcore::threads::lock_guard_t g(st->lock);
     if (!st->users_lane.running)
         return false;
     const std::uint64_t now = libcore::clock::mono_ms();
@@ -136,9 +137,10 @@ bool proxy_reader_t::users_running(std::uint64_t& for_ms) const
 
 bool proxy_reader_t::wait_finished(std::uint64_t n, int timeout_ms) const
 {
-    std::unique_lock<std::mutex> g(st->lock);
-    return st->changed.wait_for(g, std::chrono::milliseconds(timeout_ms),
-                                [&] { return st->machine_lane.finished >= n && st->users_lane.finished >= n; });
+    libcore::threads::unique_lock_t g(st->lock);
+    return st->changed.wait_for(g.native(), std::chrono::milliseconds(timeout_ms), [&]() REQUIRES(st->lock) {
+        return st->machine_lane.finished >= n && st->users_lane.finished >= n;
+    });
 }
 
 }  // namespace zorvane::libplatform::proxy

@@ -348,6 +348,8 @@ protected:
         EXPECT_EQ(s.total(), got) << "every byte under the one program";
     }
 
+    std::uint64_t short_downloads(int count);
+
     warden_env_t env{"zvac", subnet};
     std::vector<std::string> wrapper;
 };
@@ -471,17 +473,25 @@ const std::string download_script = std::string("import socket\n") + "s = socket
                                     "    if not b: break\n"
                                     "    n += len(b)\n";
 
+// The service started and its baseline taken, `count` programs that each download 1 MiB
+// at once and exit: the bytes they received.
+std::uint64_t accounting_e2e_test::short_downloads(int count)
+{
+    stream_peer_t peer(env.ns_peer(), stream_port, 1 << 20);
+    EXPECT_TRUE(peer.ok());
+    start();
+    baselined();
+    const std::uint64_t made = run_pythons(env.ns_service(), count, download_script + "print(n)\n");
+    EXPECT_EQ(made, std::uint64_t(count) << 20);
+    return made;
+}
+
 TEST_P(accounting_e2e_test, a_hundred_programs_that_download_and_exit_at_once_are_each_named)
 {
     const std::string python = python_path();
     if (python.empty())
         GTEST_SKIP() << "needs python3 for the short-lived programs";
-    stream_peer_t peer(env.ns_peer(), stream_port, 1 << 20);
-    ASSERT_TRUE(peer.ok());
-    start();
-    baselined();
-    const std::uint64_t made = run_pythons(env.ns_service(), 100, download_script + "print(n)\n");
-    EXPECT_EQ(made, 100u << 20);
+    const std::uint64_t made = short_downloads(100);
     settle();
     // Conntrack's events name a connection by the process found at its first packet: a
     // program that ends first leaves it to the system (an open fault of that backend).
@@ -496,12 +506,7 @@ TEST_P(accounting_e2e_test, a_stop_right_after_a_burst_stores_every_byte)
     const std::string python = python_path();
     if (python.empty())
         GTEST_SKIP() << "needs python3 for the short-lived programs";
-    stream_peer_t peer(env.ns_peer(), stream_port, 1 << 20);
-    ASSERT_TRUE(peer.ok());
-    start();
-    baselined();
-    const std::uint64_t made = run_pythons(env.ns_service(), 40, download_script + "print(n)\n");
-    EXPECT_EQ(made, 40u << 20);
+    const std::uint64_t made = short_downloads(40);
     row("40 programs, stopped as they end", python, made, stored(), true, !ebpf());
 }
 

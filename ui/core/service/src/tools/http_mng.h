@@ -73,7 +73,6 @@ private:
     std::mutex mutex_;
     std::unique_ptr<libplatform::os::shared_lib_t> lib_;
     curl_api_t api_;
-    bool bound_ = false;
     bool initialised_ = false;
     bool pinned_ = false;
     int leases_ = 0;

@@ -25,7 +25,8 @@
 // pages: "show-firewall" and "show-network" click their tabs, "fw-click <path>" clicks the
 // block check box of the application with that path on the firewall page, "network-sort
 // <entry>" chooses a sort menu entry; the report lists the firewall rows' block states
-// (fw_blocked) and the network table's rows in display order (network_rows). The graph tab's
+// (fw_blocked) and the network table's rows in display order (network_rows), and which tab
+// is drawn as the chosen one once its fade has settled (tab_look). The graph tab's
 // share: "share" presses its share button, "share-twitter" and "share-facebook" confirm a
 // comment for that service in the preview window (Facebook's hidden button through the
 // window's slot) when one is asked for (the report says whether it was), "share-dismiss" presses the error's OK, "share-save <folder>" keeps the
@@ -63,6 +64,7 @@
 #include <service_settings_data.h>
 
 #include <controls/basic_controls.h>
+#include <controls/push_button_customizer.h>
 #include <controls/confirm_dialog.h>
 #include <controls/ex_tab_bar.h>
 #include <views/alerts/alert_info_popup.h>
@@ -205,6 +207,7 @@ struct Probe : QObject {
     QString shareService;
     QMap<QString, bool> shareCommentsAsked;  // by service: whether its button asked for a comment
     bool shareBrowserLoaded = false;
+    int shareGrabs = 0;  // windows grabbed by "share-grab"
     QMap<QString, QString> shareErrors;
     QString saveProposed;
     // When the ask card of each program (by its shown name) first came on show, ms since 1970.
@@ -314,99 +317,111 @@ struct Probe : QObject {
         const QByteArray more = f.readAll();
         commandsRead += more.size();
         for (const QByteArray& line : more.split('\n')) {
-            if (line == "quit")
-                QCoreApplication::quit();
-            if (line == "disconnect-remote")
-                disconnectRemote();
-            if (line == "reconnect-local")
-                if (CConnectionController* local = CRootGUIManager::instance().localConnection()) {
-                    local->disconnectFromServer();
-                    QTimer::singleShot(1000, local, [local] { local->connect(); });
-                }
-            if (line == "press-connect")
-                pressConnect();
-            if (line == "click-pause")
-                clickPause();
-            if (line == "click-close")
-                click(frame->closeButton);
-            if (line == "show")
-                frame->showAndActivate();
-            if (line == "drag-tabs")
-                dragTabs();
-            if (line == "next-skin")
-                nextSkin();
-            if (line.startsWith("skin "))
-                pickSkin(line.mid(5).toInt());
-            if (line.startsWith("skin-and-look "))
-                pickSkinAndLook(line.mid(14).toInt());
-            if (line == "show-alerts")
-                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
-            if (line == "show-usage")
-                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("usageButton")));
-            if (line == "usage-alerts")
-                if (auto* page = frame->mainViewWidget->findChild<CUsagePage*>(QStringLiteral("usagePage")))
-                    // The dialog runs modally; the probe's timer goes on inside its loop.
-                    QTimer::singleShot(0, page, [page] {
-                        for (QAction* a : page->optionsMenu().actions())
-                            if (a->text() == QLatin1String("Usage Alerts"))
-                                a->trigger();
-                    });
-            if (line == "count-paints") {
-                paints.clear();
-                countingPaints = true;
-            }
-            if (line == "maximize")
-                frame->showMaximized();
-            if (line == "minimize")
-                frame->showMinimized();
-            if (line.startsWith("report-every "))
-                reportTimer->setInterval(std::max(50, line.mid(13).toInt()));
-            // No reports (and no commands read) for that long, from this report on: a CPU
-            // measurement then counts the program alone.
-            if (line.startsWith("pause-reports "))
-                pauseMs = std::max(50, line.mid(14).toInt());
-            if (line == "show-graph")
-                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
-            if (line == "alert-bubble")
-                openAlertBubble();
-            if (line == "close-bubble")
-                CPopupInfoBaseWidget::closeCurrentPopup(true);
-            if (line.startsWith("grab "))
-                grab(QString::fromUtf8(line.mid(5)));
-            if (line.startsWith("app-popup "))
-                openAppPopup(QString::fromUtf8(line).split(' '));
-            if (line == "app-scan")
-                if (auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()))
-                    if (QWidget* b = p->findChild<QWidget*>(QStringLiteral("virusScanButton"))) {
-                        // The pointer goes there first: a press away from it closes the bubble.
-                        QCursor::setPos(b->mapToGlobal(b->rect().center()));
-                        click(b);
-                    }
-            if (line.startsWith("add-remote ") || line.startsWith("add-remote-digest "))
-                addRemote(QString::fromUtf8(line).split(' '));
-            if (line.startsWith("click-button "))
-                click(frame->mainViewWidget->findChild<QAbstractButton*>(QString::fromUtf8(line.mid(13))));
-            if (line.startsWith("select-tab "))
-                selectTab(line.mid(11) == "remote");
-            if (line.startsWith("select-app "))
-                selectApp(line.mid(11).toInt());
-            if (line.startsWith("settings-"))
-                settingsSteps << QString::fromUtf8(line);
-            if (line.startsWith("fw-mode "))
-                firewallMode(line.mid(8).toInt());
-            if (line == "fw-allow" || line == "fw-deny")
-                answerAsk(line == "fw-deny");
-            if (line == "show-firewall")
-                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("firewallButton")));
-            if (line == "show-network")
-                click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("networkButton")));
-            if (line.startsWith("fw-click "))
-                clickFirewallRow(QString::fromUtf8(line.mid(9)));
-            if (line.startsWith("network-sort "))
-                chooseNetworkSort(QString::fromUtf8(line.mid(13)));
-            if (line.startsWith("share"))
-                shareStep(line);
+            windowCommand(line);
+            pageCommand(line);
         }
+    }
+
+    // The connections, the frame and the skins.
+    void windowCommand(const QByteArray& line)
+    {
+        if (line == "quit")
+            QCoreApplication::quit();
+        if (line == "disconnect-remote")
+            disconnectRemote();
+        if (line == "reconnect-local")
+            if (CConnectionController* local = CRootGUIManager::instance().localConnection()) {
+                local->disconnectFromServer();
+                QTimer::singleShot(1000, local, [local] { local->connect(); });
+            }
+        if (line == "press-connect")
+            pressConnect();
+        if (line == "click-pause")
+            clickPause();
+        if (line == "click-close")
+            click(frame->closeButton);
+        if (line == "show")
+            frame->showAndActivate();
+        if (line == "drag-tabs")
+            dragTabs();
+        if (line == "next-skin")
+            nextSkin();
+        if (line.startsWith("skin "))
+            pickSkin(line.mid(5).toInt());
+        if (line.startsWith("skin-and-look "))
+            pickSkinAndLook(line.mid(14).toInt());
+        if (line == "count-paints") {
+            paints.clear();
+            countingPaints = true;
+        }
+        if (line == "maximize")
+            frame->showMaximized();
+        if (line == "minimize")
+            frame->showMinimized();
+        if (line.startsWith("report-every "))
+            reportTimer->setInterval(std::max(50, line.mid(13).toInt()));
+        // No reports (and no commands read) for that long, from this report on: a CPU
+        // measurement then counts the program alone.
+        if (line.startsWith("pause-reports "))
+            pauseMs = std::max(50, line.mid(14).toInt());
+        if (line.startsWith("add-remote ") || line.startsWith("add-remote-digest "))
+            addRemote(QString::fromUtf8(line).split(' '));
+        if (line.startsWith("select-tab "))
+            selectTab(line.mid(11) == "remote");
+    }
+
+    // The pages, their bubbles and dialogs.
+    void pageCommand(const QByteArray& line)
+    {
+        if (line == "show-alerts")
+            click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("alertsButton")));
+        if (line == "show-usage")
+            click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("usageButton")));
+        if (line == "usage-alerts")
+            if (auto* page = frame->mainViewWidget->findChild<CUsagePage*>(QStringLiteral("usagePage")))
+                // The dialog runs modally; the probe's timer goes on inside its loop.
+                QTimer::singleShot(0, page, [page] {
+                    for (QAction* a : page->optionsMenu().actions())
+                        if (a->text() == QLatin1String("Usage Alerts"))
+                            a->trigger();
+                });
+        if (line == "show-graph")
+            click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("monitorButton")));
+        if (line == "alert-bubble")
+            openAlertBubble();
+        if (line == "close-bubble")
+            CPopupInfoBaseWidget::closeCurrentPopup(true);
+        if (line.startsWith("grab "))
+            grab(QString::fromUtf8(line.mid(5)));
+        if (line.startsWith("app-popup "))
+            openAppPopup(QString::fromUtf8(line).split(' '));
+        if (line == "app-scan")
+            if (auto* p = qobject_cast<CAppInfoPopupWidget*>(CPopupInfoBaseWidget::currentPopup()))
+                if (QWidget* b = p->findChild<QWidget*>(QStringLiteral("virusScanButton"))) {
+                    // The pointer goes there first: a press away from it closes the bubble.
+                    QCursor::setPos(b->mapToGlobal(b->rect().center()));
+                    click(b);
+                }
+        if (line.startsWith("click-button "))
+            click(frame->mainViewWidget->findChild<QAbstractButton*>(QString::fromUtf8(line.mid(13))));
+        if (line.startsWith("select-app "))
+            selectApp(line.mid(11).toInt());
+        if (line.startsWith("settings-"))
+            settingsSteps << QString::fromUtf8(line);
+        if (line.startsWith("fw-mode "))
+            firewallMode(line.mid(8).toInt());
+        if (line == "fw-allow" || line == "fw-deny")
+            answerAsk(line == "fw-deny");
+        if (line == "show-firewall")
+            click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("firewallButton")));
+        if (line == "show-network")
+            click(frame->mainViewWidget->findChild<QAbstractButton*>(QStringLiteral("networkButton")));
+        if (line.startsWith("fw-click "))
+            clickFirewallRow(QString::fromUtf8(line.mid(9)));
+        if (line.startsWith("network-sort "))
+            chooseNetworkSort(QString::fromUtf8(line.mid(13)));
+        if (line.startsWith("share"))
+            shareStep(line);
     }
 
     CDataProxy* localProxy() const
@@ -462,6 +477,34 @@ struct Probe : QObject {
         for (QAction* a : button->menu()->actions())
             if (a->text() == entry)
                 a->trigger();
+    }
+
+    // The tab drawn as the chosen one once the tabs' cross-fades have settled: its pressed
+    // picture alone is opaque, no other tab shows its pressed or hover picture; "moving"
+    // while a fade runs. A click on a tab changes the page at once, the look a little later.
+    QString settledTab() const
+    {
+        QString chosen;
+        for (const char* name : {"monitorButton", "firewallButton", "usageButton", "networkButton", "alertsButton"}) {
+            auto* b = frame->mainViewWidget->findChild<QAbstractButton*>(QLatin1String(name));
+            auto* look = b ? b->findChild<PushButtonCustomizerAnimation*>() : nullptr;
+            if (!look)
+                return QStringLiteral("none");
+            double pressed = 0, hover = 0;
+            for (const PushButtonCustomizerAnimationFrame* f : look->frames()) {
+                if (f->opacity_ != 0.0 && f->opacity_ != 1.0)
+                    return QStringLiteral("moving");
+                if (f->state_ == 1)
+                    pressed = f->opacity_;
+                if (f->state_ == 2)
+                    hover = f->opacity_;
+            }
+            if (pressed == 1.0 && chosen.isEmpty())
+                chosen = QLatin1String(name);
+            else if (pressed == 1.0 || hover == 1.0)
+                return QStringLiteral("moving");
+        }
+        return chosen.isEmpty() ? QStringLiteral("moving") : chosen;
     }
 
     void reportFirewallAndNetwork(QStringList& lines)
@@ -646,19 +689,19 @@ struct Probe : QObject {
         if (line.startsWith("share-browser ")) {
             // The sign-in browser as a share opens it, on a page of the test's choice.
             IEBrowser* b = w->createBrowser();
-            QObject::connect(b, &IEBrowser::pageLoaded, w, [this, w] {
-                // The page as the screen shows it: the web view draws through GL, which a
-                // widget's own grab may not hold.
-                QTimer::singleShot(1000, w, [this, w] {
-                    if (!pictureDir().isEmpty())
-                        w->screen()
-                            ->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
-                            .save(QDir(pictureDir()).filePath("e2e_share_browser.png"), "PNG");
-                    shareBrowserLoaded = true;
-                });
-            });
+            QObject::connect(b, &IEBrowser::pageLoaded, w, [this] { shareBrowserLoaded = true; });
             w->showBrowser();
             b->navigate(QUrl(QString::fromUtf8(line.mid(14))));
+        }
+        if (line == "share-grab") {
+            // The window as the screen shows it: the web view draws through GL, which a
+            // widget's own grab may not hold. A loaded page may be painted some time later,
+            // so the test asks again until it sees the page.
+            if (!pictureDir().isEmpty())
+                w->screen()
+                    ->grabWindow(0, w->geometry().x(), w->geometry().y(), w->width(), w->height())
+                    .save(QDir(pictureDir()).filePath("e2e_share_browser.png"), "PNG");
+            ++shareGrabs;
         }
         if (line == "share-close")
             w->close();
@@ -729,6 +772,7 @@ struct Probe : QObject {
         ErrorOverlay* error = shownOverlay<ErrorOverlay>(w);
         lines << QString("share_error_shown=%1").arg(error != nullptr);
         lines << QString("share_browser_loaded=%1").arg(shareBrowserLoaded);
+        lines << QString("share_grabs=%1").arg(shareGrabs);
         for (auto it = shareCommentsAsked.cbegin(); it != shareCommentsAsked.cend(); ++it)
             lines << QString("share_comment_asked_%1=%2").arg(it.key()).arg(it.value());
         if (error) {
@@ -1200,6 +1244,7 @@ struct Probe : QObject {
         lines << QString("connected=%1").arg(connected);
         lines << QString("startup=%1").arg(frame->isStartupAnimationRunning());
         lines << QString("tabs=%1").arg(frame->remotesTabBar->count());
+        lines << QString("tab_look=%1").arg(settledTab());
         reportFirewallAndNetwork(lines);
         lines << QString("remotes_shown=%1").arg(frame->remotesShown() && frame->remotesTabBar->isVisible());
         lines << QString("remote_connected=%1").arg(signedIn(remote));
@@ -1209,6 +1254,34 @@ struct Probe : QObject {
             lines << QString("tray_visible=%1").arg(tray->isVisible());
             lines << QString("tray_count=%1").arg(tray->shownCount());
         }
+        reportWindow(lines);
+        reportService(lines, connected ? local->dataProxy() : nullptr);
+        for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
+            lines << QString("grab_%1=%2").arg(it.key(), it.value());
+        int notes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("CTrayNotifyWindow") && w->isVisible()) {
+                ++notes;
+                once("e2e_notification", w);
+            }
+        lines << QString("notifications=%1").arg(notes);
+        reportAlerts(lines);
+        reportAppPopup(lines);
+        reportFirewall(lines, local);
+        reportUsage(lines);
+        reportGraph(lines);
+        reportShare(lines);
+        if (connected && !frame->isStartupAnimationRunning() &&
+            frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
+            QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
+        reportOverlayAndPrompts(lines);
+        savePicturesOfConnections(connected, tab, remote);
+        writeReport(lines);
+    }
+
+    // The frame's place, size and state, what it paints, and the settings dialog's row.
+    void reportWindow(QStringList& lines)
+    {
         lines << QString("now=%1").arg(QDateTime::currentSecsSinceEpoch());
         if (auto* bounds = frame->mainViewWidget->findChild<TrafficView*>(QStringLiteral("monitorAllBoundsView")))
             lines << QString("graph_end=%1").arg(qint64(bounds->end()));
@@ -1244,34 +1317,25 @@ struct Probe : QObject {
             if (auto* alertsTable = sd->findChild<QTableView*>(QStringLiteral("alertsTableView")))
                 lines << QString("settings_alert_row=%1")
                              .arg(alertsTable->currentIndex().data(CSettingsAlertTableModel::IdRole).toInt());
+    }
+
+    // The packets sent by type, and the signed-in local service's settings and clients.
+    void reportService(QStringList& lines, CDataProxy* d)
+    {
         for (unsigned t : {153u, 183u, 193u, 203u, 210u})
             lines << QString("sent_%1=%2").arg(t).arg(sentPackets[t].load());
-        if (connected && local->dataProxy()) {
-            const auto cur = local->dataProxy()->serviceSettings()->current();
+        if (d) {
+            const auto cur = d->serviceSettings()->current();
             lines << QString("service_remote_access=%1").arg(cur.remote_access());
-            lines << QString("handler_5=%1").arg(local->dataProxy()->alertSettings()->isEnabled(5));
-            lines << QString("service_settings_pending=%1").arg(local->dataProxy()->serviceSettings()->hasChanges());
+            lines << QString("handler_5=%1").arg(d->alertSettings()->isEnabled(5));
+            lines << QString("service_settings_pending=%1").arg(d->serviceSettings()->hasChanges());
+            lines << QString("remote_clients=%1").arg(d->serviceState().remote_clients().count());
         }
-        if (connected && local->dataProxy())
-            lines << QString("remote_clients=%1").arg(local->dataProxy()->serviceState().remote_clients().count());
-        for (auto it = grabs.cbegin(); it != grabs.cend(); ++it)
-            lines << QString("grab_%1=%2").arg(it.key(), it.value());
-        int notes = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->inherits("CTrayNotifyWindow") && w->isVisible()) {
-                ++notes;
-                once("e2e_notification", w);
-            }
-        lines << QString("notifications=%1").arg(notes);
-        reportAlerts(lines);
-        reportAppPopup(lines);
-        reportFirewall(lines, local);
-        reportUsage(lines);
-        reportGraph(lines);
-        reportShare(lines);
-        if (connected && !frame->isStartupAnimationRunning() &&
-            frame->mainViewWidget->findChild<QLabel*>(QStringLiteral("alertCountLabel"))->isVisible())
-            QTimer::singleShot(300, this, [this] { once("e2e_main_window_alert", frame); });
+    }
+
+    // The connection overlay's page and text, and the certificate question (answered yes).
+    void reportOverlayAndPrompts(QStringList& lines)
+    {
         QString overlay = "none";
         for (auto* layer : frame->findChildren<StateLayerWidget*>())
             if (layer->isVisible())
@@ -1293,6 +1357,11 @@ struct Probe : QObject {
         }
         if (seen.contains("e2e_certificate_prompt"))
             lines << "cert_prompted=1";
+    }
+
+    // Pictures at the first sight of the connected window and of the remote tab's states.
+    void savePicturesOfConnections(bool connected, CRemoteTabWidget* tab, CConnectionController* remote)
+    {
         if (connected && !frame->isStartupAnimationRunning())
             once("e2e_main_window_connected", frame);
         if (tab && remote && remote->isConnected() && frame->remotesTabBar->isVisible()) {
@@ -1301,6 +1370,10 @@ struct Probe : QObject {
         }
         if (seen.contains("e2e_remote_tab_connected") && tab && remote && !remote->isConnected())
             once("e2e_remote_tab_disconnected", tab);
+    }
+
+    void writeReport(QStringList& lines)
+    {
         lines << QString("pauses=%1").arg(pauses + (pauseMs > 0));
         lines << QString("report_seq=%1").arg(++reportSeq);
         QSaveFile out(QString::fromLocal8Bit(qgetenv("ZV_PROBE_REPORT")));

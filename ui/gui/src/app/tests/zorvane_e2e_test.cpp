@@ -256,14 +256,23 @@ protected:
         fs::create_directories(pictures);
     }
 
+    // `with_ebpf`: "ip netns exec" mounts a sysfs of the namespace's own, without the cgroup
+    // v2 hierarchy below it; mounted again, the service names programs by its eBPF programs
+    // as when installed, not by its conntrack fallback, which leaves a program that ends
+    // before it is looked up to the system.
     std::unique_ptr<warden_proc_t> startWarden(const std::string& ns, const std::string& at,
                                                const std::vector<std::string>& extra = {},
-                                               std::vector<std::string> prefix = {})
+                                               std::vector<std::string> prefix = {}, bool with_ebpf = false)
     {
         std::vector<std::string> env{"ZORVANE_ROOT=" + at};
         env.insert(env.end(), extra.begin(), extra.end());
-        for (const std::string& a : {std::string("ip"), std::string("netns"), std::string("exec"), ns, warden_exe})
+        for (const std::string& a : {std::string("ip"), std::string("netns"), std::string("exec"), ns})
             prefix.push_back(a);
+        if (with_ebpf) {
+            for (const char* a : {"sh", "-c", "mount -t cgroup2 none /sys/fs/cgroup 2>/dev/null; exec \"$0\" \"$@\""})
+                prefix.push_back(a);
+        }
+        prefix.push_back(warden_exe);
         auto w = std::make_unique<warden_proc_t>(prefix, env);
         for (int i = 0; i < 400 && published_local_port(at) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -1332,7 +1341,7 @@ TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_t
         << "[Desktop Entry]\nType=Application\nName=Zv Downloader\nExec=" << own << " %U\n";
     service->stop();
     service.reset();
-    service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"});
+    service = startWarden(ns_service, root, {"XDG_DATA_DIRS=" + root + "/xdg:/usr/share"}, {}, true);
     ASSERT_TRUE(service);
 
     const std::string www = root + "/www";
@@ -1373,11 +1382,14 @@ TEST_F(zorvane_e2e, firewall_and_usage_pages_name_programs_as_their_users_know_t
     EXPECT_TRUE(waitFor([&] { return lists("fw_names"); }, 30000)) << state();
     const QString fwNames = readReport(report).value("fw_names");
     EXPECT_FALSE(fwNames.contains("command line tool")) << fwNames.toStdString();
+    // The page changes with the click, the tabs' look a fade later: the picture waits for it.
+    EXPECT_TRUE(shows("tab_look", "firewallButton", 5000)) << state();
     command("grab firewall_page_names");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_firewall_page_names.png"); }, 10000));
     command("show-usage");
     ASSERT_TRUE(shows("usage_page", "1", 5000)) << state();
     EXPECT_TRUE(waitFor([&] { return lists("usage_names"); }, 30000)) << state();
+    EXPECT_TRUE(shows("tab_look", "usageButton", 5000)) << state();
     command("grab usage_page_names");
     EXPECT_TRUE(waitFor([&] { return picture("e2e_usage_page_names.png"); }, 10000));
     std::cout << "firewall page: " << fwNames.toStdString()
@@ -1524,14 +1536,29 @@ TEST_F(zorvane_e2e, the_web_engine_is_mapped_only_once_a_sign_in_page_shows)
     fs::remove(pictures + "/e2e_share_browser.png");
     command("share-browser data:text/html,<body style='background:%23ffd700'><h1>Sign in</h1></body>");
     ASSERT_TRUE(shows("share_browser_loaded", "1", 60000)) << state();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The page is drawn: the gold of its background fills the middle of the window. A page
+    // loaded is painted a moment later, longer on a loaded machine, so the window is grabbed
+    // again until it shows.
+    const QColor gold(0xff, 0xd7, 0x00);
+    QColor middle;
+    int grabs = 0;
+    const bool drawn = waitFor(
+        [&] {
+            command("share-grab");
+            ++grabs;
+            if (!shows("share_grabs", QString::number(grabs), 5000))
+                return false;
+            QImage page;
+            if (!page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"))
+                return false;
+            middle = page.pixelColor(page.width() / 2, page.height() / 2);
+            return middle == gold;
+        },
+        30000);
+    EXPECT_TRUE(drawn) << "the middle of the sign-in window is " << middle.name().toStdString() << " after " << grabs
+                       << " grabs";
     const memory_t browsing = memoryOf(pid);
     EXPECT_TRUE(browsing.web_engine) << "the sign-in page showed without the web engine";
-    // The page is drawn: the gold of its background fills the middle of the window.
-    QImage page;
-    ASSERT_TRUE(
-        waitFor([&] { return page.load(QString::fromStdString(pictures + "/e2e_share_browser.png"), "PNG"); }, 5000));
-    EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 2), QColor(0xff, 0xd7, 0x00));
     std::printf("program memory, 10 s after the live graph: resident %.1f MiB, Pss %.1f MiB (goal: resident <= 90 MiB, "
                 "%s); with the sign-in browser loaded: resident %.1f MiB, Pss %.1f MiB\n",
                 idle.rss_mib, idle.pss_mib, idle.rss_mib <= 90.0 ? "met" : "not met", browsing.rss_mib,

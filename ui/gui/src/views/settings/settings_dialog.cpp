@@ -41,6 +41,21 @@ QString elide(const QWidget* w, const QString& text, int width)
 {
     return w->fontMetrics().elidedText(text, Qt::ElideRight, width);
 }
+
+// A check box's or a button's text, elided to its room; the whole text is its tip when cut.
+void setButtonText(QAbstractButton* b, const QString& text, int margin)
+{
+    const QString shown = elide(b, text, b->maximumWidth() - margin);
+    b->setText(shown);
+    b->setToolTip(shown != text ? text : QString());
+}
+
+void setLabelText(CElidedLabel* l, const QString& text, bool tip)
+{
+    l->setText(text);
+    if (tip)
+        l->setToolTip(l->fontMetrics().horizontalAdvance(text) > l->width() ? text : QString());
+}
 }  // namespace
 
 const CSettingsDialog::PasswordPrompt& CSettingsDialog::passwordPromptFor()
@@ -145,6 +160,13 @@ void CSettingsDialog::init()
 
 void CSettingsDialog::updateTexts()
 {
+    updateFrameTexts();
+    updateClientTexts();
+    updateServerTexts();
+}
+
+void CSettingsDialog::updateFrameTexts()
+{
     setWindowTitle(Strings::SettingsDialog::tr("Settings", "Settings dialog title"));
     ui->okButton->setText(Strings::SettingsDialog::tr("OK", "Settings dialog button"));
     ui->cancelButton->setText(Strings::SettingsDialog::tr("Cancel", "Settings dialog button"));
@@ -179,61 +201,63 @@ void CSettingsDialog::updateTexts()
     };
     for (const auto& p : pages)
         p.button->setText(elide(p.button, p.text, p.button->maximumWidth() - 24));
+}
 
-    // Client tab.
-    auto check = [](QAbstractButton* b, const QString& text, int margin) {
-        const QString shown = elide(b, text, b->maximumWidth() - margin);
-        b->setText(shown);
-        b->setToolTip(shown != text ? text : QString());
-    };
-    check(ui->clientStartIdleCheckBox, Strings::SettingsDialog::tr("Begin Idle mode in", "Client settings: idle mode"),
-          29);
-    check(ui->clientRunOnStartupCheckBox, Strings::SettingsDialog::tr("Run on startup", "Client settings"), 25);
-    check(ui->clientTrayPopupsCheckBox, Strings::SettingsDialog::tr("Enable tray notifications", "Client settings"),
-          25);
-    check(ui->clientRemoteServerEnabled, Strings::SettingsDialog::tr("Enable connection", "Remote server settings"),
-          25);
-    check(ui->clientClearHistoryButton, Strings::SettingsDialog::tr("Clear", "Client settings: clears the history"),
-          24);
-    check(ui->clientAddNewServerButton, Strings::SettingsDialog::tr("Add New Server", "Remote server settings"), 24);
+void CSettingsDialog::updateClientTexts()
+{
+    setButtonText(ui->clientStartIdleCheckBox,
+                  Strings::SettingsDialog::tr("Begin Idle mode in", "Client settings: idle mode"), 29);
+    setButtonText(ui->clientRunOnStartupCheckBox, Strings::SettingsDialog::tr("Run on startup", "Client settings"), 25);
+    setButtonText(ui->clientTrayPopupsCheckBox,
+                  Strings::SettingsDialog::tr("Enable tray notifications", "Client settings"), 25);
+    setButtonText(ui->clientRemoteServerEnabled,
+                  Strings::SettingsDialog::tr("Enable connection", "Remote server settings"), 25);
+    setButtonText(ui->clientClearHistoryButton,
+                  Strings::SettingsDialog::tr("Clear", "Client settings: clears the history"), 24);
+    setButtonText(ui->clientAddNewServerButton, Strings::SettingsDialog::tr("Add New Server", "Remote server settings"),
+                  24);
     ui->clientAddNewServerButton->setToolTip(Strings::SettingsDialog::tr("Add New Server", "Remote server settings"));
-    check(ui->clientRemoteServerForgetCertButton,
-          Strings::SettingsDialog::tr("Forget Certificate", "Remote server settings"), 24);
+    setButtonText(ui->clientRemoteServerForgetCertButton,
+                  Strings::SettingsDialog::tr("Forget Certificate", "Remote server settings"), 24);
     const QString askText = Strings::SettingsDialog::tr("Ask for an administrator's password before changing settings",
                                                         "Client settings: locks the protected options");
-    check(ui->clientAskAdminPassCheckBox, askText, 29);
-    auto label = [](CElidedLabel* l, const QString& text, bool tip) {
-        l->setText(text);
-        if (tip)
-            l->setToolTip(l->fontMetrics().horizontalAdvance(text) > l->width() ? text : QString());
-    };
-    label(ui->clientIdleIntervalLabel, Strings::SettingsDialog::tr("minutes", "Client settings: idle mode"), true);
-    label(ui->clientClearHistoryLabel, Strings::SettingsDialog::tr("Clear History:", "Client settings"), true);
-    label(ui->clientColorThemeLabel, Strings::SettingsDialog::tr("Graph Theme:", "Client settings"), true);
-    label(ui->clientLanguageLabel, Strings::SettingsDialog::tr("Language:", "Client settings"), true);
-    label(ui->clientMVTransparencyLabel, Strings::SettingsDialog::tr("Mini Viewer Transparency:", "Client settings"),
-          true);
-    label(ui->clientRemoteServerNameLabel, Strings::SettingsDialog::tr("Name:", "Remote server settings"), false);
-    label(ui->clientRemoteServerIpAddrLabel, Strings::SettingsDialog::tr("IP address:", "Remote server settings"),
-          false);
-    label(ui->clientRemoteServerPswdLabel, Strings::SettingsDialog::tr("Password:", "Remote server settings"), false);
-    label(ui->clientRemoteServerCertTitle,
-          Strings::SettingsDialog::tr("Certificate fingerprint (SHA-256):",
-                                      "Remote server settings: the pinned certificate"),
-          true);
+    setButtonText(ui->clientAskAdminPassCheckBox, askText, 29);
+    setLabelText(ui->clientIdleIntervalLabel, Strings::SettingsDialog::tr("minutes", "Client settings: idle mode"),
+                 true);
+    setLabelText(ui->clientClearHistoryLabel, Strings::SettingsDialog::tr("Clear History:", "Client settings"), true);
+    setLabelText(ui->clientColorThemeLabel, Strings::SettingsDialog::tr("Graph Theme:", "Client settings"), true);
+    setLabelText(ui->clientLanguageLabel, Strings::SettingsDialog::tr("Language:", "Client settings"), true);
+    setLabelText(ui->clientMVTransparencyLabel,
+                 Strings::SettingsDialog::tr("Mini Viewer Transparency:", "Client settings"), true);
+    setLabelText(ui->clientRemoteServerNameLabel, Strings::SettingsDialog::tr("Name:", "Remote server settings"),
+                 false);
+    setLabelText(ui->clientRemoteServerIpAddrLabel,
+                 Strings::SettingsDialog::tr("IP address:", "Remote server settings"), false);
+    setLabelText(ui->clientRemoteServerPswdLabel, Strings::SettingsDialog::tr("Password:", "Remote server settings"),
+                 false);
+    setLabelText(ui->clientRemoteServerCertTitle,
+                 Strings::SettingsDialog::tr("Certificate fingerprint (SHA-256):",
+                                             "Remote server settings: the pinned certificate"),
+                 true);
     ui->clientRemoteServersLabel->setText(Strings::SettingsDialog::tr("Server List", "Remote server settings"));
+}
 
-    // Server tab.
-    label(ui->serverNetworkLabel, Strings::SettingsDialog::tr("Network", "Server settings section"), true);
-    label(ui->serverDefaultPortLabel, Strings::SettingsDialog::tr("Server default listening port:", "Server settings"),
-          true);
-    label(ui->serverPortBeginRangeLabel, Strings::SettingsDialog::tr("Port range begins:", "Server settings"), true);
-    label(ui->serverPortEndRangeLabel, Strings::SettingsDialog::tr("Port range ends:", "Server settings"), true);
-    label(ui->serverInfoLabel, Strings::SettingsDialog::tr("Server Info", "Server settings section"), true);
-    label(ui->serverListeningPortTitle, Strings::SettingsDialog::tr("Server listening port:", "Server info"), true);
-    label(ui->serverRemoteAccessStateTitle, Strings::SettingsDialog::tr("Remote Access State:", "Server info"), true);
-    label(ui->serverClientsOnlineTitle, Strings::SettingsDialog::tr("Remote clients online:", "Server info"), true);
-    label(ui->serverSSLCertValidityTitle, Strings::SettingsDialog::tr("SSL certificate:", "Server info"), true);
+void CSettingsDialog::updateServerTexts()
+{
+    setLabelText(ui->serverNetworkLabel, Strings::SettingsDialog::tr("Network", "Server settings section"), true);
+    setLabelText(ui->serverDefaultPortLabel,
+                 Strings::SettingsDialog::tr("Server default listening port:", "Server settings"), true);
+    setLabelText(ui->serverPortBeginRangeLabel, Strings::SettingsDialog::tr("Port range begins:", "Server settings"),
+                 true);
+    setLabelText(ui->serverPortEndRangeLabel, Strings::SettingsDialog::tr("Port range ends:", "Server settings"), true);
+    setLabelText(ui->serverInfoLabel, Strings::SettingsDialog::tr("Server Info", "Server settings section"), true);
+    setLabelText(ui->serverListeningPortTitle, Strings::SettingsDialog::tr("Server listening port:", "Server info"),
+                 true);
+    setLabelText(ui->serverRemoteAccessStateTitle, Strings::SettingsDialog::tr("Remote Access State:", "Server info"),
+                 true);
+    setLabelText(ui->serverClientsOnlineTitle, Strings::SettingsDialog::tr("Remote clients online:", "Server info"),
+                 true);
+    setLabelText(ui->serverSSLCertValidityTitle, Strings::SettingsDialog::tr("SSL certificate:", "Server info"), true);
     ui->serverDefaultPortEdit->setText(QStringLiteral("7007"));
     ui->serverLowPortEdit->setText(QStringLiteral("7000"));
     ui->serverHightPortEdit->setText(QStringLiteral("8000"));
@@ -242,13 +266,14 @@ void CSettingsDialog::updateTexts()
         Strings::SettingsDialog::tr("Allowed", "Server info: remote access state"));
     ui->serverClientsOnlineLabel->setText(QStringLiteral("0"));
     ui->serverSSLCertValidityLabel->setText(Strings::SettingsDialog::tr("Valid", "Server info: certificate state"));
-    check(ui->serverRemoteAccessCheckBox,
-          Strings::SettingsDialog::tr("Allow Remote Access by password", "Server settings"), 29);
-    check(ui->serverChangePasswordButton, Strings::SettingsDialog::tr("Change Password...", "Server settings"), 36);
-    check(ui->serverEnableWhiteListCheckBox,
-          Strings::SettingsDialog::tr("Allow Access only from IP:", "Server settings"), 29);
-    check(ui->serverAddWhiteListItemButton,
-          Strings::SettingsDialog::tr("Add", "Server settings: adds an allowed address"), 14);
+    setButtonText(ui->serverRemoteAccessCheckBox,
+                  Strings::SettingsDialog::tr("Allow Remote Access by password", "Server settings"), 29);
+    setButtonText(ui->serverChangePasswordButton, Strings::SettingsDialog::tr("Change Password...", "Server settings"),
+                  36);
+    setButtonText(ui->serverEnableWhiteListCheckBox,
+                  Strings::SettingsDialog::tr("Allow Access only from IP:", "Server settings"), 29);
+    setButtonText(ui->serverAddWhiteListItemButton,
+                  Strings::SettingsDialog::tr("Add", "Server settings: adds an allowed address"), 14);
     ui->serverWhiteItemEdit->setPlaceholderText(Strings::SettingsDialog::tr("Type IP Address Here", "Server settings"));
 }
 

@@ -51,6 +51,9 @@ protected:
 private:
     void init();
     void updateTexts();
+    void updateFrameTexts();
+    void updateClientTexts();
+    void updateServerTexts();
     void onPageButtonToggled(bool checked);
     void onTabChanged(int index);
     void updateLockButtons();

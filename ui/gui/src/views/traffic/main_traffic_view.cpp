@@ -268,66 +268,84 @@ void MainTrafficView::drawOverlay(QPainter* p)
     if (end_ <= start_)
         return;
     const QRect P = plotRect();
-    const QRect U = upperRect();
-    const std::int64_t g = gridStep();
     const double s = yScale(P.height(), std::int64_t(incomingPeak_.peak));
     if (s == 0 || P.width() < 1 || P.height() < 1)
         return;
-    const int bottom = P.y() + P.height();
-    const auto valueAt = [&](double t) { return std::max(seriesValueAt(outgoing_, t), seriesValueAt(incoming_, t)); };
+    drawStems(p, P, s);
+    drawEdges(p, P, s);
+    drawIncognitoIntervals(p);
+    drawIdleIntervals(p, true);
+    drawScale(p, P);
+    drawAlertMarks(p);
+    drawCursorAndSelection(p);
+    if (x() > 5)
+        drawLeftShadow(p);
+}
 
-    // Stems, one per grid step, under the curves only.
+double MainTrafficView::peakValueAt(double t) const
+{
+    return std::max(seriesValueAt(outgoing_, t), seriesValueAt(incoming_, t));
+}
+
+void MainTrafficView::drawStems(QPainter* p, const QRect& P, double s)
+{
+    // One per grid step, under the curves only.
+    const std::int64_t g = gridStep();
     const double step = pixelsPerStep(unsigned(P.width()), start_, end_, leftMargin_, rightMargin_, g);
-    if (step > 0) {
-        QPainterPath stems;
-        const auto stem = [&](double x, double t) {
-            const double v = valueAt(t);
-            if (v / s > 1) {
-                stems.moveTo(x, bottom - 1);
-                stems.lineTo(x, bottom - v / s + 1);
-            }
-        };
-        const double x0 = P.left() + firstTickOffset(P.width());
-        const std::int64_t t0 = alignedStart();
-        if (x0 > P.left()) {
-            double x = x0;
-            std::int64_t t = t0;
-            stem(x, double(t));
-            while (x - step > P.left()) {
-                x -= step;
-                t -= g;
-                stem(x, double(t));
-            }
+    if (step <= 0)
+        return;
+    const int bottom = P.y() + P.height();
+    QPainterPath stems;
+    const auto stem = [&](double x, double t) {
+        const double v = peakValueAt(t);
+        if (v / s > 1) {
+            stems.moveTo(x, bottom - 1);
+            stems.lineTo(x, bottom - v / s + 1);
         }
-        double x = x0 + step;
-        std::int64_t t = t0 + g;
-        for (; x < P.left() + P.width() - 1; x += step, t += g)
+    };
+    const double x0 = P.left() + firstTickOffset(P.width());
+    const std::int64_t t0 = alignedStart();
+    if (x0 > P.left()) {
+        double x = x0;
+        std::int64_t t = t0;
+        stem(x, double(t));
+        while (x - step > P.left()) {
+            x -= step;
+            t -= g;
             stem(x, double(t));
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing, isAntialiased(6));
-        p->setPen(QPen(color(6), 1));
-        p->setBrush(Qt::NoBrush);
-        p->drawPath(stems);
-        p->restore();
+        }
     }
+    double x = x0 + step;
+    std::int64_t t = t0 + g;
+    for (; x < P.left() + P.width() - 1; x += step, t += g)
+        stem(x, double(t));
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, isAntialiased(6));
+    p->setPen(QPen(color(6), 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(stems);
+    p->restore();
+}
 
-    // The two edges.
+void MainTrafficView::drawEdges(QPainter* p, const QRect& P, double s)
+{
+    const int bottom = P.y() + P.height();
     p->save();
     p->setRenderHint(QPainter::Antialiasing, false);
     p->setPen(QPen(color(8), 1));
     const auto edge = [&](int x, double t) {
-        const double v = valueAt(t);
+        const double v = peakValueAt(t);
         if (v / s > 1)
             p->drawLine(QPointF(x, bottom - 1), QPointF(x, bottom - v / s + 1));
     };
     edge(P.left(), double(start_) + leftMargin_);
     edge(P.left() + P.width() - 1, double(end_) + rightMargin_);
     p->restore();
+}
 
-    drawIncognitoIntervals(p);
-    drawIdleIntervals(p, true);
-
-    // Scale label and lines.
+void MainTrafficView::drawScale(QPainter* p, const QRect& P)
+{
+    const QRect U = upperRect();
     const std::uint32_t m = std::uint32_t(niceAxisMax(incomingPeak_.peak));
     p->save();
     const int y = P.top();
@@ -348,23 +366,22 @@ void MainTrafficView::drawOverlay(QPainter* p)
     }
     p->setPen(QPen(color(7), 1));
     p->drawLine(U.left() + 6, y, U.right() - 6, y);
+    const int bottom = P.y() + P.height();
     const int mid = bottom - P.height() / 2;
     p->drawLine(U.left() + 6, mid, U.right() - 6, mid);
     p->restore();
+}
 
-    drawAlertMarks(p);
-    drawCursorAndSelection(p);
-
-    if (x() > 5) {
-        const QRect c = contentsRect();
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing, false);
-        p->setPen(QColor(0, 0, 0, 26));
-        p->drawLine(c.topLeft(), c.bottomLeft());
-        p->setPen(QColor(0, 0, 0, 10));
-        p->drawLine(c.topLeft() + QPoint(1, 0), c.bottomLeft() + QPoint(1, 0));
-        p->restore();
-    }
+void MainTrafficView::drawLeftShadow(QPainter* p)
+{
+    const QRect c = contentsRect();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, false);
+    p->setPen(QColor(0, 0, 0, 26));
+    p->drawLine(c.topLeft(), c.bottomLeft());
+    p->setPen(QColor(0, 0, 0, 10));
+    p->drawLine(c.topLeft() + QPoint(1, 0), c.bottomLeft() + QPoint(1, 0));
+    p->restore();
 }
 
 void MainTrafficView::drawIncognitoIntervals(QPainter* p)

@@ -108,8 +108,16 @@ private slots:
 
 private:
     void startTask();
+    // The larger of the two series at a time: what the stems and the edges reach up to.
+    double peakValueAt(double t) const;
+    // The overlay's layers, in the order they are drawn; s is the value one pixel of height stands for.
+    void drawStems(QPainter* p, const QRect& plot, double s);
+    void drawEdges(QPainter* p, const QRect& plot, double s);
     void drawIncognitoIntervals(QPainter* p);
+    void drawScale(QPainter* p, const QRect& plot);
     void drawCursorAndSelection(QPainter* p);
+    // A faint line down the left edge, where the view stands off the window's edge.
+    void drawLeftShadow(QPainter* p);
     void handleGraphMouse(const QPoint& pos);
     void holdHoverBucket(bool inBottomBar);
     bool currentBucket(std::int64_t* from, std::int64_t* to) const;

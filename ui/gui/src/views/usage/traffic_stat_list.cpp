@@ -39,7 +39,9 @@ void CStatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         r.setLeft(r.left() + int(pm.width() / pm.devicePixelRatio()) + 5);
     }
 
-    QRect name = r.adjusted(0, -3, -55, 0);
+    // The texts start at their row's top: raised above it, into the foot of the row
+    // above, they lost their tops in the first row, which has nothing above it in the list.
+    QRect name = r.adjusted(0, 0, -55, 0);
     name.setHeight(14);
     const QVariant fg = index.data(Qt::ForegroundRole);
     painter->setPen(fg.isValid() ? fg.value<QColor>() : option.palette.color(QPalette::Text));
@@ -53,7 +55,7 @@ void CStatListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const quint64 in = index.data(CTraffStatBaseModel::IncomingBytesRole).toULongLong();
     const quint64 out = index.data(CTraffStatBaseModel::OutgoingBytesRole).toULongLong();
     const quint64 v = direction == 0 ? in : direction == 1 ? out : in + out;
-    QRect value = r.adjusted(0, -3, 0, 0);
+    QRect value = r;
     value.setLeft(value.right() - 49);
     value.setHeight(14);
     painter->drawText(value, Qt::AlignLeft | Qt::AlignTop,

@@ -33,7 +33,9 @@ int use()
     counter.bump_locked();
     cv.wait(lk.native(), [&]() NO_THREAD_SAFETY_ANALYSIS { return counter.n > 0; });
     lk.unlock();
-    lk.lock();
+    if (!counter.lock.try_lock())
+        return v;
+    lock_guard_t adopted(counter.lock, std::adopt_lock);
     return v + counter.n;
 #elif ZV_CASE == 1
     // A guarded value read with no lock.
@@ -60,5 +62,9 @@ int use()
     lock_guard_t a(counter.lock);
     lock_guard_t b(counter.lock);
     return 0;
+#elif ZV_CASE == 7
+    // A lock adopted that was never taken.
+    lock_guard_t lk(counter.lock, std::adopt_lock);
+    return counter.n;
 #endif
 }

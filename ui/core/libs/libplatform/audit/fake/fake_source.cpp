@@ -4,40 +4,40 @@ namespace zorvane::libplatform::audit {
 
 void fake_source_t::set_subscribe_error(std::uint32_t error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     subscribe_error = error;
 }
 
 void fake_source_t::set_privilege(bool available)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     privilege = available;
 }
 
 void fake_source_t::set_policy_value(std::uint32_t flags)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     policy_ = flags;
 }
 
 void fake_source_t::fail_query(bool fail)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     fail_query_ = fail;
 }
 
 void fake_source_t::fail_set(bool fail)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     _fail_set = fail;
 }
 
 std::int64_t fake_source_t::deliver(notify_e action, std::uint32_t error, event_handle_t handle)
 {
-    std::lock_guard<std::mutex> d(deliver_);
+    libcore::threads::lock_guard_t d(deliver_);
     callback_t cb;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         cb = _callback;
     }
     if (!cb)
@@ -49,7 +49,7 @@ std::int64_t fake_source_t::inject(const blocked_event_t& event)
 {
     event_handle_t h;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         h = next++;
         events_[h] = event;
     }
@@ -60,7 +60,7 @@ std::int64_t fake_source_t::inject_unrenderable(std::uint32_t error)
 {
     event_handle_t h;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         h = next++;
         render_errors[h] = error;
     }
@@ -71,31 +71,31 @@ std::int64_t fake_source_t::inject_error(std::uint32_t error) { return deliver(n
 
 bool fake_source_t::subscribed() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return static_cast<bool>(_callback);
 }
 
 std::uint32_t fake_source_t::policy_value() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return policy_;
 }
 
 int fake_source_t::set_calls() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return set_calls_;
 }
 
 int fake_source_t::unsubscribe_calls() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return _unsubscribe_calls;
 }
 
 bool fake_source_t::subscribe(callback_t callback, error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (subscribe_error) {
         error = error_t::of(static_cast<int>(subscribe_error));
         return false;
@@ -106,15 +106,15 @@ bool fake_source_t::subscribe(callback_t callback, error_t& error)
 
 void fake_source_t::unsubscribe()
 {
-    std::lock_guard<std::mutex> d(deliver_);
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t d(deliver_);
+    libcore::threads::lock_guard_t g(lock_);
     ++_unsubscribe_calls;
     _callback = nullptr;
 }
 
 std::uint32_t fake_source_t::render(event_handle_t event, blocked_event_t& out)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     auto e = render_errors.find(event);
     if (e != render_errors.end()) {
         const std::uint32_t code = e->second;
@@ -131,13 +131,13 @@ std::uint32_t fake_source_t::render(event_handle_t event, blocked_event_t& out)
 
 bool fake_source_t::acquire_privilege()
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return privilege;
 }
 
 bool fake_source_t::query_policy(std::uint32_t& flags)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (fail_query_)
         return false;
     flags = policy_;
@@ -146,7 +146,7 @@ bool fake_source_t::query_policy(std::uint32_t& flags)
 
 bool fake_source_t::set_policy(std::uint32_t flags)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++set_calls_;
     if (_fail_set)
         return false;

@@ -1,10 +1,10 @@
 #pragma once
 // A source that delivers what the test injects, on the injecting thread, and keeps
 // a policy value the test can read and script.
+#include <libcore/threads/mutex.h>
 #include <libplatform/audit/audit.h>
 
 #include <map>
-#include <mutex>
 
 namespace zorvane::libplatform::audit {
 
@@ -40,17 +40,17 @@ public:
 private:
     std::int64_t deliver(notify_e action, std::uint32_t error, event_handle_t handle);
 
-    mutable std::mutex lock_;
-    std::mutex deliver_;  // one callback at a time, as a real source runs them
-    callback_t _callback;
-    std::uint32_t subscribe_error = 0;
-    bool privilege = true;
-    std::uint32_t policy_ = 0;
-    bool fail_query_ = false, _fail_set = false;
-    int set_calls_ = 0, _unsubscribe_calls = 0;
-    event_handle_t next = 1;
-    std::map<event_handle_t, blocked_event_t> events_;
-    std::map<event_handle_t, std::uint32_t> render_errors;
+    mutable libcore::threads::mutex_t lock_;
+    libcore::threads::mutex_t deliver_;  // one callback at a time, as a real source runs them
+    callback_t _callback GUARDED_BY(lock_);
+    std::uint32_t subscribe_error GUARDED_BY(lock_) = 0;
+    bool privilege GUARDED_BY(lock_) = true;
+    std::uint32_t policy_ GUARDED_BY(lock_) = 0;
+    bool fail_query_ GUARDED_BY(lock_) = false, _fail_set GUARDED_BY(lock_) = false;
+    int set_calls_ GUARDED_BY(lock_) = 0, _unsubscribe_calls GUARDED_BY(lock_) = 0;
+    event_handle_t next GUARDED_BY(lock_) = 1;
+    std::map<event_handle_t, blocked_event_t> events_ GUARDED_BY(lock_);
+    std::map<event_handle_t, std::uint32_t> render_errors GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::audit

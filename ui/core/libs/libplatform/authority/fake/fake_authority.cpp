@@ -10,7 +10,7 @@ constexpr std::chrono::seconds answer_limit{30};
 void fake_authority_t::push(answer_e answer, std::string reason)
 {
     {
-        std::lock_guard lock(mutex_);
+        libcore::threads::lock_guard_t lock(mutex_);
         answers_.emplace_back(answer, std::move(reason));
     }
     changed_.notify_all();
@@ -18,23 +18,24 @@ void fake_authority_t::push(answer_e answer, std::string reason)
 
 std::vector<std::string> fake_authority_t::asked() const
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return asked_;
 }
 
 bool fake_authority_t::wait_asked(std::size_t count, std::chrono::milliseconds limit) const
 {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return asked_.size() >= count; });
+    libcore::threads::unique_lock_t lock(mutex_);
+    return changed_.wait_for(lock.native(), limit, [&]() REQUIRES(mutex_) { return asked_.size() >= count; });
 }
 
 answer_e fake_authority_t::check(const std::string& action_id, std::string& reason)
 {
-    std::unique_lock lock(mutex_);
+    libcore::threads::unique_lock_t lock(mutex_);
     asked_.push_back(action_id);
     changed_.notify_all();
     const int cancels = cancels_;
-    if (!changed_.wait_for(lock, answer_limit, [&] { return !answers_.empty() || cancels_ != cancels; })) {
+    if (!changed_.wait_for(lock.native(), answer_limit,
+                           [&]() REQUIRES(mutex_) { return !answers_.empty() || cancels_ != cancels; })) {
         reason = "no answer scripted";
         return answer_e::failed_k;
     }
@@ -55,7 +56,7 @@ namespace zorvane::libplatform::authority {
 void fake_authority_t::cancel()
 {
     {
-        std::lock_guard lock(mutex_);
+        libcore::threads::lock_guard_t lock(mutex_);
         ++cancels_;
     }
     changed_.notify_all();
@@ -63,7 +64,7 @@ void fake_authority_t::cancel()
 
 int fake_authority_t::cancels() const
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return cancels_;
 }
 

@@ -2,12 +2,12 @@
 // A scriptable authority: answers are queued by the test; a check with none queued waits
 // for the next one (bounded, then fails), so a test can hold a request open and see what
 // the program does meanwhile. Every asked action is recorded.
+#include <libcore/threads/mutex.h>
 #include <libplatform/authority/authority.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,11 +27,11 @@ public:
     int cancels() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable libcore::threads::mutex_t mutex_;
     mutable std::condition_variable changed_;
-    std::deque<std::pair<answer_e, std::string>> answers_;
-    std::vector<std::string> asked_;
-    int cancels_ = 0;
+    std::deque<std::pair<answer_e, std::string>> answers_ GUARDED_BY(mutex_);
+    std::vector<std::string> asked_ GUARDED_BY(mutex_);
+    int cancels_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zorvane::libplatform::authority

@@ -90,7 +90,7 @@ polkit_authority_t::~polkit_authority_t() = default;
 
 void polkit_authority_t::cancel()
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     const std::uint64_t one = 1;
     for (const int fd : waiting_)
         (void)!::write(fd, &one, sizeof one);
@@ -130,7 +130,7 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
         return answer_e::failed_k;
     }
     {
-        std::lock_guard lock(mutex_);
+        libcore::threads::lock_guard_t lock(mutex_);
         waiting_.insert(wake);
     }
     pending_t pending;
@@ -159,7 +159,7 @@ answer_e polkit_authority_t::check(const std::string& action_id, std::string& re
     }
     sd_bus_slot_unref(slot);
     {
-        std::lock_guard lock(mutex_);
+        libcore::threads::lock_guard_t lock(mutex_);
         waiting_.erase(wake);
     }
     ::close(wake);

@@ -1,11 +1,11 @@
 #pragma once
 // polkit over the system bus: CheckAuthorization for a unix-process subject, with user
 // interaction allowed.
+#include <libcore/threads/mutex.h>
 #include <libplatform/authority/authority.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 
 namespace zorvane::libplatform::authority {
@@ -27,8 +27,8 @@ private:
     // Each check under way waits on its connection and this descriptor; cancel() writes
     // to it, and the check asks polkit, on its own connection (polkit takes a withdrawal
     // only from the caller that asked), to withdraw its question.
-    std::mutex mutex_;
-    std::set<int> waiting_;
+    libcore::threads::mutex_t mutex_;
+    std::set<int> waiting_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::libplatform::authority

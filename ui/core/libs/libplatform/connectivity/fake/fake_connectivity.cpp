@@ -4,7 +4,7 @@ namespace zorvane::libplatform::connectivity {
 
 bool fake_connectivity_t::check(bool& connected)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     ++checks_;
     if (fail_)
         return false;
@@ -14,25 +14,25 @@ bool fake_connectivity_t::check(bool& connected)
 
 void fake_connectivity_t::set(bool connected)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     connected_ = connected;
 }
 
 void fake_connectivity_t::fail(bool fail)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     fail_ = fail;
 }
 
 int fake_connectivity_t::checks() const
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return checks_;
 }
 
 bool fake_networks_t::joined(std::vector<network_t>& out)
 {
-    std::lock_guard<std::mutex> g(mutex_);
+    libcore::threads::lock_guard_t g(mutex_);
     ++asks_;
     out.clear();
     if (fail_)
@@ -43,19 +43,19 @@ bool fake_networks_t::joined(std::vector<network_t>& out)
 
 void fake_networks_t::set(std::vector<network_t> networks)
 {
-    std::lock_guard<std::mutex> g(mutex_);
+    libcore::threads::lock_guard_t g(mutex_);
     networks_ = std::move(networks);
 }
 
 void fake_networks_t::fail(bool fail)
 {
-    std::lock_guard<std::mutex> g(mutex_);
+    libcore::threads::lock_guard_t g(mutex_);
     fail_ = fail;
 }
 
 int fake_networks_t::asks() const
 {
-    std::lock_guard<std::mutex> g(mutex_);
+    libcore::threads::lock_guard_t g(mutex_);
     return asks_;
 }
 

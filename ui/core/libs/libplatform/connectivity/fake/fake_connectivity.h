@@ -1,9 +1,8 @@
 #pragma once
 // A scriptable connection for tests: the next checks answer what was set, or fail.
+#include <libcore/threads/mutex.h>
 #include <libplatform/connectivity/connectivity.h>
 #include <libplatform/connectivity/networks.h>
-
-#include <mutex>
 
 namespace zorvane::libplatform::connectivity {
 
@@ -16,10 +15,10 @@ public:
     int checks() const;
 
 private:
-    mutable std::mutex mutex_;
-    bool connected_ = true;
-    bool fail_ = false;
-    int checks_ = 0;
+    mutable libcore::threads::mutex_t mutex_;
+    bool connected_ GUARDED_BY(mutex_) = true;
+    bool fail_ GUARDED_BY(mutex_) = false;
+    int checks_ GUARDED_BY(mutex_) = 0;
 };
 
 // Scriptable joined networks: what `set` gave, or no manager; the questions are counted.
@@ -32,10 +31,10 @@ public:
     int asks() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<network_t> networks_;
-    bool fail_ = false;
-    int asks_ = 0;
+    mutable libcore::threads::mutex_t mutex_;
+    std::vector<network_t> networks_ GUARDED_BY(mutex_);
+    bool fail_ GUARDED_BY(mutex_) = false;
+    int asks_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zorvane::libplatform::connectivity

@@ -3,10 +3,10 @@
 
 #include <libplatform/os/bus.h>
 
+#include <libcore/threads/mutex.h>
 #include <libcore/time/clock.h>
 
 #include <cstdlib>
-#include <mutex>
 
 namespace zorvane::libplatform::connectivity {
 
@@ -68,7 +68,7 @@ public:
     bool joined(std::vector<network_t>& out) override
     {
         out.clear();
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         if (!os::keep_system_bus(bus_, libcore::clock::mono_ms(), next_open_ms_, nullptr, bus_timeout_us))
             return false;
         const bool ok = ask(bus_, out);
@@ -78,9 +78,9 @@ public:
     }
 
 private:
-    std::mutex lock_;
-    os::bus_t bus_;
-    std::uint64_t next_open_ms_ = 0;
+    libcore::threads::mutex_t lock_;
+    os::bus_t bus_ GUARDED_BY(lock_);
+    std::uint64_t next_open_ms_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace

@@ -4,13 +4,13 @@ namespace zorvane::libplatform::desktop {
 
 void fake_desktop_names_t::set_name(const std::string& path, const std::string& name)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     names_[path] = name;
 }
 
 bool fake_desktop_names_t::find_name(const std::string& path, std::string& name)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     queries_.push_back(path);
     const auto it = names_.find(path);
     if (it == names_.end())
@@ -21,7 +21,7 @@ bool fake_desktop_names_t::find_name(const std::string& path, std::string& name)
 
 std::vector<std::string> fake_desktop_names_t::queries() const
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return queries_;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Scriptable desktop names for tests: a name per path; every question is recorded.
+#include <libcore/threads/mutex.h>
 #include <libplatform/desktop/desktop.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,9 +16,9 @@ public:
     std::vector<std::string> queries() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> names_;
-    std::vector<std::string> queries_;
+    mutable libcore::threads::mutex_t mutex_;
+    std::map<std::string, std::string> names_ GUARDED_BY(mutex_);
+    std::vector<std::string> queries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::libplatform::desktop

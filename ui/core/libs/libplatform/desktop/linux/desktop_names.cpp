@@ -1,13 +1,13 @@
 #include <libplatform/desktop/desktop.h>
 #include <libplatform/desktop/linux/entry_parse.h>
 
+#include <libcore/threads/mutex.h>
 #include <libcore/time/clock.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -127,7 +127,7 @@ public:
 
     bool find_name(const std::string& path, std::string& name) override
     {
-        std::lock_guard lock(mutex_);
+        libcore::threads::lock_guard_t lock(mutex_);
         const std::uint64_t now = libcore::clock::mono_ms();
         if (!built_ || now - checked_ms_ >= look_again_ms) {
             checked_ms_ = now;
@@ -197,7 +197,7 @@ private:
         return out;
     }
 
-    void rebuild(const std::vector<folder_t>& folders)
+    void rebuild(const std::vector<folder_t>& folders) REQUIRES(mutex_)
     {
         names_.clear();
         std::set<std::string> system_ids;  // an entry of an earlier system folder hides a later one
@@ -223,12 +223,12 @@ private:
     }
 
     entry_dirs_t dirs_;
-    std::mutex mutex_;
-    bool built_ = false;
-    std::uint64_t checked_ms_ = 0;
-    std::uint64_t built_ms_ = 0;
-    std::vector<stamp_t> stamps_;
-    std::unordered_map<std::string, named_t> names_;  // by the program's real path
+    libcore::threads::mutex_t mutex_;
+    bool built_ GUARDED_BY(mutex_) = false;
+    std::uint64_t checked_ms_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t built_ms_ GUARDED_BY(mutex_) = 0;
+    std::vector<stamp_t> stamps_ GUARDED_BY(mutex_);
+    std::unordered_map<std::string, named_t> names_ GUARDED_BY(mutex_);  // by the program's real path
 };
 
 }  // namespace

@@ -8,13 +8,13 @@ namespace zorvane::libplatform::device {
 
 void fake_device_t::set_open_error(int error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     open_error = error;
 }
 
 void fake_device_t::push_reply(std::uint32_t code, reply_t reply)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     (code == ioctl_get_flows ? flows_ : dns_).push_back(std::move(reply));
 }
 
@@ -27,25 +27,25 @@ void fake_device_t::push_bytes(std::uint32_t code, std::vector<std::uint8_t> byt
 
 std::vector<fake_device_t::request_t> fake_device_t::requests() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return requests_;
 }
 
 int fake_device_t::open_calls() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return open_calls_;
 }
 
 int fake_device_t::close_calls() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return close_calls_;
 }
 
 bool fake_device_t::open(error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++open_calls_;
     error = error_t::of(open_error);
     open_ = open_error == 0;
@@ -54,21 +54,21 @@ bool fake_device_t::open(error_t& error)
 
 void fake_device_t::close()
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++close_calls_;
     open_ = false;
 }
 
 bool fake_device_t::is_open() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return open_;
 }
 
 bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                             error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     requests_.push_back({code, size});
     returned = 0;
     error = {};
@@ -98,31 +98,31 @@ bool fake_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_t
 
 void fake_registration_t::set_start_error(int error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     start_error = error;
 }
 
 int fake_registration_t::start_calls() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return start_calls_;
 }
 
 int fake_registration_t::stop_calls() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return stop_calls_;
 }
 
 bool fake_registration_t::active() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return active_;
 }
 
 bool fake_registration_t::start(error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++start_calls_;
     error = error_t::of(start_error);
     active_ = start_error == 0;
@@ -131,7 +131,7 @@ bool fake_registration_t::start(error_t& error)
 
 void fake_registration_t::stop()
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++stop_calls_;
     active_ = false;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // A device that answers what the test scripted and records every call.
+#include <libcore/threads/mutex.h>
 #include <libplatform/device/device.h>
 #include <libplatform/device/registration.h>
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 namespace zorvane::libplatform::device {
@@ -39,14 +39,14 @@ public:
                  error_t& error) override;
 
 private:
-    mutable std::mutex lock_;
-    bool open_ = false;
-    int open_error = 0;
-    int open_calls_ = 0;
-    int close_calls_ = 0;
-    std::deque<reply_t> flows_;
-    std::deque<reply_t> dns_;
-    std::vector<request_t> requests_;
+    mutable libcore::threads::mutex_t lock_;
+    bool open_ GUARDED_BY(lock_) = false;
+    int open_error GUARDED_BY(lock_) = 0;
+    int open_calls_ GUARDED_BY(lock_) = 0;
+    int close_calls_ GUARDED_BY(lock_) = 0;
+    std::deque<reply_t> flows_ GUARDED_BY(lock_);
+    std::deque<reply_t> dns_ GUARDED_BY(lock_);
+    std::vector<request_t> requests_ GUARDED_BY(lock_);
 };
 
 class fake_registration_t : public registration_t {
@@ -60,11 +60,11 @@ public:
     void stop() override;
 
 private:
-    mutable std::mutex lock_;
-    int start_error = 0;
-    int start_calls_ = 0;
-    int stop_calls_ = 0;
-    bool active_ = false;
+    mutable libcore::threads::mutex_t lock_;
+    int start_error GUARDED_BY(lock_) = 0;
+    int start_calls_ GUARDED_BY(lock_) = 0;
+    int stop_calls_ GUARDED_BY(lock_) = 0;
+    bool active_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace zorvane::libplatform::device

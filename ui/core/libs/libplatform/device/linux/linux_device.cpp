@@ -89,7 +89,7 @@ bool linux_device_t::open(error_t& error) { return open_device(error); }
 
 bool linux_device_t::open_device(error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (lock_fd >= 0)
         return true;
     error = {};
@@ -266,13 +266,13 @@ void linux_device_t::close_locked()
 
 void linux_device_t::close()
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     close_locked();
 }
 
 bool linux_device_t::is_open() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return lock_fd >= 0;
 }
 
@@ -318,7 +318,7 @@ bool linux_device_t::control(std::uint32_t code, std::uint8_t* out, std::uint32_
 bool linux_device_t::request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                              error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     returned = 0;
     error = {};
     if (lock_fd < 0) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <libcore/threads/mutex.h>
 #include <libplatform/error.h>
 #include <libplatform/device/device.h>
 #include <libplatform/device/linux/conntrack.h>
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace zorvane::libplatform::socket_owners {
@@ -34,17 +34,17 @@ public:
 private:
     bool open_device(error_t& error);
     bool request(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, error_t& error);
-    bool lock_device(error_t& error);
+    bool lock_device(error_t& error) REQUIRES(lock_);
     bool pull_flows(std::uint8_t* out, std::uint32_t size, std::uint32_t& returned, error_t& error);
-    void close_locked();
+    void close_locked() REQUIRES(lock_);
     void start_socket_owners();
     void take_socket_owners();
     void count_by_sockets();
     void report_unowned();
 
     linux_options_t options_;
-    mutable std::mutex lock_;
-    int lock_fd = -1;
+    mutable libcore::threads::mutex_t lock_;
+    int lock_fd GUARDED_BY(lock_) = -1;
     conntrack_t conntrack_;
     os::local_addrs_t addrs_;
     owners_t owners_;

@@ -4,7 +4,7 @@ namespace zorvane::libplatform::dns_servers {
 
 bool fake_dns_servers_t::read(std::vector<dns_adapter_t>& adapters)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     ++reads_;
     adapters.clear();
     if (fail_)
@@ -15,19 +15,19 @@ bool fake_dns_servers_t::read(std::vector<dns_adapter_t>& adapters)
 
 void fake_dns_servers_t::set(std::vector<dns_adapter_t> adapters)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     adapters_ = std::move(adapters);
 }
 
 void fake_dns_servers_t::fail(bool fail)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     fail_ = fail;
 }
 
 int fake_dns_servers_t::reads() const
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return reads_;
 }
 

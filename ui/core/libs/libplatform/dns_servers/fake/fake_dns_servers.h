@@ -1,9 +1,8 @@
 #pragma once
 // Scriptable adapters and servers for tests: the next reads return what was
 // set, or fail; the number of reads is counted.
+#include <libcore/threads/mutex.h>
 #include <libplatform/dns_servers/dns_servers.h>
-
-#include <mutex>
 
 namespace zorvane::libplatform::dns_servers {
 
@@ -16,10 +15,10 @@ public:
     int reads() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<dns_adapter_t> adapters_;
-    bool fail_ = false;
-    int reads_ = 0;
+    mutable libcore::threads::mutex_t mutex_;
+    std::vector<dns_adapter_t> adapters_ GUARDED_BY(mutex_);
+    bool fail_ GUARDED_BY(mutex_) = false;
+    int reads_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace zorvane::libplatform::dns_servers

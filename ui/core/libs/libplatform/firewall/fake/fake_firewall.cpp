@@ -41,50 +41,50 @@ const char* call_name(call_e call)
 
 void fake_firewall_t::fail(call_e call, int occurrence, result_t code)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     const int at = occurrence == 0 ? 0 : calls_[call] + occurrence;
     failures.emplace(call, failure_t{at, code});
 }
 
 void fake_firewall_t::clear_failures()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     failures.clear();
 }
 
 void fake_firewall_t::set_products(std::vector<product_t> products)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     products_ = std::move(products);
 }
 
 void fake_firewall_t::set_logging_available(bool available)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     logging = available;
 }
 
 std::vector<std::string> fake_firewall_t::journal() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return journal_;
 }
 
 void fake_firewall_t::clear_journal()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     journal_.clear();
 }
 
 std::vector<stored_rule_t> fake_firewall_t::rules() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return set_.rules();
 }
 
 profile_t fake_firewall_t::profile() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return set_.profile();
 }
 
@@ -101,7 +101,7 @@ result_t fake_firewall_t::enter(call_e call, const std::string& detail)
 
 result_t fake_firewall_t::add_rule(const rule_t& rule)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     const std::string detail =
         libcore::wstr_to_str(rule.name) + " " + dir_text(rule.direction) + " " + action_text(rule.action);
     if (const result_t r = enter(call_e::add_rule, detail); r < 0)
@@ -112,7 +112,7 @@ result_t fake_firewall_t::add_rule(const rule_t& rule)
 
 result_t fake_firewall_t::remove_rule(std::uint64_t id)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::remove_rule, std::to_string(id)); r < 0)
         return r;
     return set_.remove(id);
@@ -120,7 +120,7 @@ result_t fake_firewall_t::remove_rule(std::uint64_t id)
 
 result_t fake_firewall_t::remove_rule(const std::u16string& name)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::remove_rule, libcore::wstr_to_str(name)); r < 0)
         return r;
     return set_.remove_first_named(name);
@@ -128,7 +128,7 @@ result_t fake_firewall_t::remove_rule(const std::u16string& name)
 
 result_t fake_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::enum_rules, {}); r < 0)
         return r;
     out = set_.rules();
@@ -137,7 +137,7 @@ result_t fake_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
 
 result_t fake_firewall_t::find_by_name(const std::u16string& name, std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::find_by_name, libcore::wstr_to_str(name)); r < 0)
         return r;
     out = set_.find_by_name(name);
@@ -146,7 +146,7 @@ result_t fake_firewall_t::find_by_name(const std::u16string& name, std::vector<s
 
 result_t fake_firewall_t::find_by_group(const std::u16string& group, std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::find_by_group, libcore::wstr_to_str(group)); r < 0)
         return r;
     out = set_.find_by_group(group);
@@ -155,7 +155,7 @@ result_t fake_firewall_t::find_by_group(const std::u16string& group, std::vector
 
 result_t fake_firewall_t::get_profile(std::int32_t profile, profile_t& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::get_profile, std::to_string(profile)); r < 0)
         return r;
     if (const result_t r = check_profile(profile); r < 0)
@@ -166,7 +166,7 @@ result_t fake_firewall_t::get_profile(std::int32_t profile, profile_t& out)
 
 result_t fake_firewall_t::set_firewall_enabled(std::int32_t profile, bool enabled)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::set_firewall_enabled, std::to_string(profile) + (enabled ? " on" : " off"));
         r < 0)
         return r;
@@ -178,7 +178,7 @@ result_t fake_firewall_t::set_firewall_enabled(std::int32_t profile, bool enable
 
 result_t fake_firewall_t::set_block_all_inbound(std::int32_t profile, bool block)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::set_block_all_inbound, std::to_string(profile) + (block ? " on" : " off"));
         r < 0)
         return r;
@@ -190,7 +190,7 @@ result_t fake_firewall_t::set_block_all_inbound(std::int32_t profile, bool block
 
 result_t fake_firewall_t::set_default_inbound_action(std::int32_t profile, action_e action)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r =
             enter(call_e::set_default_inbound_action, std::to_string(profile) + " " + action_text(action));
         r < 0)
@@ -203,7 +203,7 @@ result_t fake_firewall_t::set_default_inbound_action(std::int32_t profile, actio
 
 result_t fake_firewall_t::set_default_outbound_action(std::int32_t profile, action_e action)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r =
             enter(call_e::set_default_outbound_action, std::to_string(profile) + " " + action_text(action));
         r < 0)
@@ -216,7 +216,7 @@ result_t fake_firewall_t::set_default_outbound_action(std::int32_t profile, acti
 
 result_t fake_firewall_t::get_products(std::vector<product_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (const result_t r = enter(call_e::get_products, {}); r < 0)
         return r;
     out = products_;
@@ -225,13 +225,13 @@ result_t fake_firewall_t::get_products(std::vector<product_t>& out)
 
 bool fake_firewall_t::blocked_logging_available()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return logging;
 }
 
 model_t fake_firewall_t::snapshot()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return set_.model();
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // An in-memory firewall for tests: it keeps rules and the profile as a backend would,
 // writes every call into a journal and fails the calls a test asks it to fail.
+#include <libcore/threads/mutex.h>
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/firewall/rule_set.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,19 +61,19 @@ public:
 
 private:
     // Journals the call; returns the injected failure or ok.
-    result_t enter(call_e call, const std::string& detail);
+    result_t enter(call_e call, const std::string& detail) REQUIRES(lock_);
 
-    mutable std::mutex lock_;
-    rule_set_t set_;
-    std::vector<product_t> products_;
-    bool logging = true;
-    std::vector<std::string> journal_;
-    std::map<call_e, int> calls_;
+    mutable libcore::threads::mutex_t lock_;
+    rule_set_t set_ GUARDED_BY(lock_);
+    std::vector<product_t> products_ GUARDED_BY(lock_);
+    bool logging GUARDED_BY(lock_) = true;
+    std::vector<std::string> journal_ GUARDED_BY(lock_);
+    std::map<call_e, int> calls_ GUARDED_BY(lock_);
     struct failure_t {
         int at = 0;  // call number that fails, 0 = every call
         result_t code = e_fail;
     };
-    std::multimap<call_e, failure_t> failures;
+    std::multimap<call_e, failure_t> failures GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::firewall

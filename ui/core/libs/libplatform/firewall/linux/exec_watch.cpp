@@ -1,5 +1,6 @@
 #include <libplatform/firewall/linux/exec_watch.h>
 
+#include <libplatform/os/netlink.h>
 #include <libplatform/os/proc_events.h>
 #include <libplatform/os/proc_fds.h>
 
@@ -133,8 +134,9 @@ void exec_watch_t::on_events()
             }
             break;
         }
-        int left = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.get()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        auto left = static_cast<std::uint32_t>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf_.get()); os::nlmsg_ok(h, left);
+             h = os::nlmsg_next(h, left)) {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
                 continue;
             const auto* cn = static_cast<const cn_msg*>(NLMSG_DATA(h));

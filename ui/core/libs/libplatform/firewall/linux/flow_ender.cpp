@@ -62,8 +62,8 @@ int acked(os::netlink_t& nl, nlmsghdr* req, std::uint32_t length, std::uint32_t 
                 continue;
             return errno;
         }
-        int left = static_cast<int>(got);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        auto left = static_cast<std::uint32_t>(got);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); os::nlmsg_ok(h, left); h = os::nlmsg_next(h, left)) {
             if (h->nlmsg_seq != seq || h->nlmsg_type != NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                 continue;  // a late answer to an earlier request
             return -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;

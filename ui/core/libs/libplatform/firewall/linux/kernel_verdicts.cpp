@@ -74,7 +74,7 @@ bool kernel_verdicts_t::load(error_t& error, listener_exec_fn on_listener_exec)
     if (!programs_.load({}, configure, error))
         return false;
     {
-        std::lock_guard g(keys_lock_);
+        libcore::threads::lock_guard_t g(keys_lock_);
         keys_.clear();
         named_.clear();
         floor_ = next_key_ = 1;
@@ -182,7 +182,7 @@ bool kernel_verdicts_t::write(const file_id_t& file, const ::zv_exe_verdict& v)
 bool kernel_verdicts_t::update(const file_id_t& file, std::uint64_t epoch, const std::string* path,
                                const std::function<void(::zv_exe_verdict&)>& set)
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     if (hold_all_ || epoch < floor_epoch_)
         return false;
     auto it = keys_.find(file);
@@ -250,7 +250,7 @@ void kernel_verdicts_t::begin_change(const std::vector<file_id_t>& files, std::v
 {
     if (!skel())
         return;
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     for (const file_id_t& f : files) {
         keys_t& k = keys_[f];
         k.held = true;
@@ -264,7 +264,7 @@ void kernel_verdicts_t::end_change(const std::vector<file_id_t>& files, std::uin
 {
     if (!skel())
         return;
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     for (const file_id_t& f : files) {
         keys_t& k = keys_[f];
         if (!k.held)
@@ -286,7 +286,7 @@ void kernel_verdicts_t::end_change(const std::vector<file_id_t>& files, std::uin
 
 void kernel_verdicts_t::cancel_change(const std::vector<file_id_t>& files)
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     for (const file_id_t& f : files)
         if (auto it = keys_.find(f); it != keys_.end())
             it->second.held = false;
@@ -294,7 +294,7 @@ void kernel_verdicts_t::cancel_change(const std::vector<file_id_t>& files)
 
 std::uint32_t kernel_verdicts_t::begin_reset()
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     hold_all_ = true;
     // Near the end of the marks' key space the next floor starts it over.
     if ((next_key_ & ZV_LISTEN_KEY_MASK) > ZV_LISTEN_KEY_MASK - max_programs)
@@ -304,7 +304,7 @@ std::uint32_t kernel_verdicts_t::begin_reset()
 
 void kernel_verdicts_t::end_reset(std::uint32_t floor, std::uint64_t epoch, bool block_others)
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     keys_.clear();
     named_.clear();
     floor_ = floor;
@@ -321,20 +321,20 @@ void kernel_verdicts_t::end_reset(std::uint32_t floor, std::uint64_t epoch, bool
 
 void kernel_verdicts_t::cancel_reset()
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     hold_all_ = false;
 }
 
 void kernel_verdicts_t::files_named(const std::string& path, std::vector<file_id_t>& out) const
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     if (auto it = named_.find(path); it != named_.end())
         out.insert(out.end(), it->second.begin(), it->second.end());
 }
 
 bool kernel_verdicts_t::wants_reset() const
 {
-    std::lock_guard g(keys_lock_);
+    libcore::threads::lock_guard_t g(keys_lock_);
     return short_ || revoked_ > max_revoked || (next_key_ & ZV_LISTEN_KEY_MASK) > ZV_LISTEN_KEY_MASK - max_programs;
 }
 

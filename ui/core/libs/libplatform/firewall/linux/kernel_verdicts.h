@@ -13,6 +13,7 @@
 // inbound decision, which the table honours for the connections the socket accepts
 // while its key counts; a process holding one that runs another program ends it.
 #include <libcore/log/repeated.h>
+#include <libcore/threads/mutex.h>
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/os/bpf_programs.h>
@@ -20,7 +21,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -121,9 +121,8 @@ private:
     static constexpr std::size_t max_paths = 4;
     static constexpr std::uint64_t max_revoked = 65536;
 
-    // Under keys_lock_.
-    std::uint32_t next_key(keys_t& k);
-    bool write(const file_id_t& file, const ::zv_exe_verdict& v);
+    std::uint32_t next_key(keys_t& k) REQUIRES(keys_lock_);
+    bool write(const file_id_t& file, const ::zv_exe_verdict& v) REQUIRES(keys_lock_);
     bool update(const file_id_t& file, std::uint64_t epoch, const std::string* path,
                 const std::function<void(::zv_exe_verdict&)>& set);
     std::uint64_t counter(std::uint32_t slot) const;
@@ -142,14 +141,14 @@ private:
     bool lost_pending_ = false;
     bool exec_logged_ = false;
 
-    mutable std::mutex keys_lock_;
-    std::unordered_map<file_id_t, keys_t, file_id_hash_t> keys_;
-    std::unordered_map<std::string, std::vector<file_id_t>> named_;
-    std::uint32_t floor_ = 1, next_key_ = 1;
-    std::uint64_t floor_epoch_ = 0;
-    std::uint64_t revoked_ = 0;
-    bool hold_all_ = false;
-    bool short_ = false;  // a key or a program could not be had under this floor
+    mutable libcore::threads::mutex_t keys_lock_;
+    std::unordered_map<file_id_t, keys_t, file_id_hash_t> keys_ GUARDED_BY(keys_lock_);
+    std::unordered_map<std::string, std::vector<file_id_t>> named_ GUARDED_BY(keys_lock_);
+    std::uint32_t floor_ GUARDED_BY(keys_lock_) = 1, next_key_ GUARDED_BY(keys_lock_) = 1;
+    std::uint64_t floor_epoch_ GUARDED_BY(keys_lock_) = 0;
+    std::uint64_t revoked_ GUARDED_BY(keys_lock_) = 0;
+    bool hold_all_ GUARDED_BY(keys_lock_) = false;
+    bool short_ GUARDED_BY(keys_lock_) = false;  // a key or a program could not be had under this floor
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

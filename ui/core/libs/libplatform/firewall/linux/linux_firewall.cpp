@@ -43,15 +43,16 @@ linux_firewall_t::~linux_firewall_t()
 {
     // Never waits for a call under way: when exit() comes from inside one, or another
     // thread still holds the lock at exit, the table stays for the next start to reset.
-    std::unique_lock g(lock_, std::try_to_lock);
-    if (g.owns_lock())
-        stop_locked();
+    if (!lock_.try_lock())
+        return;
+    libcore::threads::lock_guard_t g(lock_, std::adopt_lock);
+    stop_locked();
 }
 
 bool linux_firewall_t::start(const model_t& model, error_t& error)
 {
     stop();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     const table_names_t names{options_.table, options_.log_group};
     auto fail = [&](const error_t& why) {
         error = why;
@@ -80,7 +81,7 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
         std::uint32_t generation = 0;
         {
             // A few look-ups; a commit changes the decision in place under this lock.
-            std::lock_guard dg(decision_lock);
+            libcore::threads::lock_guard_t dg(decision_lock);
             action = decision_->decide_program(dir, protocol, owner.path, owner.file);
             generation = generation_;
         }
@@ -99,9 +100,11 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
         // honouring the marks of the program it left (of every program, when the
         // kernel could not tell which).
         auto listener_exec = [this](const std::vector<file_id_t>& binders, bool all) {
-            std::unique_lock lg(lock_, std::try_to_lock);
+            if (!lock_.try_lock())
+                return false;
+            libcore::threads::lock_guard_t lg(lock_, std::adopt_lock);
             // An open batch is not committed half-made: asked again shortly.
-            if (!lg.owns_lock() || in_batch_)
+            if (in_batch_)
                 return false;
             if (running_)
                 commit("a listener's program changed", all, binders);
@@ -141,7 +144,7 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
     }
     {
         // Connections open before the start are judged against the rules of the start.
-        std::lock_guard dg(decision_lock);
+        libcore::threads::lock_guard_t dg(decision_lock);
         ended_whole_.reset();
         ended_programs_.clear();
     }
@@ -152,7 +155,7 @@ bool linux_firewall_t::start(const model_t& model, error_t& error)
 
 void linux_firewall_t::stop()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     stop_locked();
 }
 
@@ -173,13 +176,13 @@ void linux_firewall_t::stop_locked()
 
 std::uint32_t linux_firewall_t::generation() const
 {
-    std::lock_guard dg(decision_lock);
+    libcore::threads::lock_guard_t dg(decision_lock);
     return generation_;
 }
 
 bool linux_firewall_t::running() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return running_;
 }
 
@@ -263,7 +266,7 @@ result_t linux_firewall_t::commit_whole(const char* what)
         applied_ = batch;
     }
     {
-        std::lock_guard dg(decision_lock);
+        libcore::threads::lock_guard_t dg(decision_lock);
         // What the connections open now were decided by, for end_blocked_flows().
         if (!ended_whole_)
             ended_whole_ = ended_programs_.empty()
@@ -320,7 +323,7 @@ result_t linux_firewall_t::commit_programs(const char* what, const std::vector<f
     }
     const std::uint32_t generation = generation_ + 1;
     {
-        std::lock_guard dg(decision_lock);
+        libcore::threads::lock_guard_t dg(decision_lock);
         for (const op_t& op : journal_)
             if (op.added)
                 decision_->add(op.rule.rule, &ended_programs_);
@@ -353,7 +356,7 @@ result_t linux_firewall_t::commit_changes(const char* what)
 
 void linux_firewall_t::begin_batch()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (batch_depth_++ > 0)
         return;
     in_batch_ = true;
@@ -361,7 +364,7 @@ void linux_firewall_t::begin_batch()
 
 result_t linux_firewall_t::end_batch()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     // An inner batch ends with the outer one.
     if (batch_depth_ > 0 && --batch_depth_ > 0)
         return ok;
@@ -376,20 +379,20 @@ result_t linux_firewall_t::rules_readable() { return ok; }
 
 std::uint64_t linux_firewall_t::commits() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return commits_;
 }
 
 std::uint64_t linux_firewall_t::end_blocked_flows()
 {
     // Under lock_ no commit changes decision_ while the connections are walked.
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!running_)
         return 0;
     std::shared_ptr<const decision_t> whole;
     decision_t::earlier_t programs;
     {
-        std::lock_guard dg(decision_lock);
+        libcore::threads::lock_guard_t dg(decision_lock);
         if (!ended_whole_ && ended_programs_.empty())
             return 0;
         whole = std::exchange(ended_whole_, nullptr);
@@ -426,7 +429,7 @@ std::uint64_t linux_firewall_t::end_blocked_flows()
 
 result_t linux_firewall_t::add_rule(const rule_t& rule)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     std::uint64_t id = 0;
     if (const result_t r = set_.add(rule, id); r < 0) {
         logger.log_msg(lvl::ERROR, "%s: add_rule: the rule is not valid", commit_fn);
@@ -438,7 +441,7 @@ result_t linux_firewall_t::add_rule(const rule_t& rule)
 
 result_t linux_firewall_t::remove_rule(std::uint64_t id)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     const stored_rule_t* s = set_.find(id);
     if (!s)
         return e_not_found;
@@ -449,7 +452,7 @@ result_t linux_firewall_t::remove_rule(std::uint64_t id)
 
 result_t linux_firewall_t::remove_rule(const std::u16string& name)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     const stored_rule_t* s = set_.first_named(name);
     if (!s)
         return in_batch_ ? ok : commit_changes("remove_rule");
@@ -460,21 +463,21 @@ result_t linux_firewall_t::remove_rule(const std::u16string& name)
 
 result_t linux_firewall_t::enum_rules(std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     out = set_.rules();
     return ok;
 }
 
 result_t linux_firewall_t::find_by_name(const std::u16string& name, std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     out = set_.find_by_name(name);
     return ok;
 }
 
 result_t linux_firewall_t::find_by_group(const std::u16string& group, std::vector<stored_rule_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     out = set_.find_by_group(group);
     return ok;
 }
@@ -483,7 +486,7 @@ result_t linux_firewall_t::get_profile(std::int32_t profile, profile_t& out)
 {
     if (const result_t r = check_profile(profile); r < 0)
         return r;
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     out = set_.profile();
     return ok;
 }
@@ -493,7 +496,7 @@ result_t linux_firewall_t::change_profile(std::int32_t profile, const char* what
 {
     if (const result_t r = check_profile(profile); r < 0)
         return r;
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!profile_before_)
         profile_before_ = set_.profile();
     change(set_.profile());
@@ -526,7 +529,7 @@ result_t linux_firewall_t::set_default_outbound_action(std::int32_t profile, act
 
 result_t linux_firewall_t::get_products(std::vector<product_t>& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     error_t error;
     std::string listing;
     nft_session_t own;
@@ -555,13 +558,13 @@ result_t linux_firewall_t::get_products(std::vector<product_t>& out)
 
 bool linux_firewall_t::blocked_logging_available()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return running_;
 }
 
 model_t linux_firewall_t::snapshot()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return set_.model();
 }
 

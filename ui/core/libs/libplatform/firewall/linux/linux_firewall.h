@@ -12,6 +12,7 @@
 // what it changes: the programs it names are decided again, in place (their kernel
 // decisions rewritten, their old marks revoked in one transaction), and the others keep
 // theirs. A change of the profile or of a rule for every program rebuilds the whole.
+#include <libcore/threads/mutex.h>
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/firewall.h>
 #include <libplatform/firewall/rule_set.h>
@@ -22,7 +23,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -93,54 +93,56 @@ public:
     std::uint64_t commits() const;
 
 private:
-    void stop_locked();
+    void stop_locked() REQUIRES(lock_);
     // One change of the rule collection since the last commit, to commit and to undo.
     struct op_t {
         bool added = false;
         stored_rule_t rule;
     };
     // Commits the changes made to the model since the last commit (the journal, the
-    // profile) and, where the kernel refuses them, undoes them; under lock_.
-    result_t commit_changes(const char* what);
-    // Applies the model to the kernel; under lock_. `whole`: everything decided again;
-    // else only the programs of the journal's rules and `programs` (by their files).
-    result_t commit(const char* what, bool whole, const std::vector<file_id_t>& programs = {});
-    result_t commit_whole(const char* what);
-    result_t commit_programs(const char* what, const std::vector<file_id_t>& programs);
+    // profile) and, where the kernel refuses them, undoes them.
+    result_t commit_changes(const char* what) REQUIRES(lock_);
+    // Applies the model to the kernel. `whole`: everything decided again; else only the
+    // programs of the journal's rules and `programs` (by their files).
+    result_t commit(const char* what, bool whole, const std::vector<file_id_t>& programs = {}) REQUIRES(lock_);
+    result_t commit_whole(const char* what) REQUIRES(lock_);
+    result_t commit_programs(const char* what, const std::vector<file_id_t>& programs) REQUIRES(lock_);
     result_t change_profile(std::int32_t profile, const char* what, const std::function<void(profile_t&)>& change);
     // What the sockets of other protocols than TCP and UDP that a program file makes get.
     action_e other_of(const file_id_t& file) const;
 
     linux_options_t options_;
     std::shared_ptr<owner_cache_t> cache_ = std::make_shared<owner_cache_t>();
-    mutable std::mutex lock_;
-    rule_set_t set_;
+    mutable libcore::threads::mutex_t lock_;
+    rule_set_t set_ GUARDED_BY(lock_);
     // Changed in place by commits (under lock_ and decision_lock); the verdict thread
-    // reads it under decision_lock.
+    // reads it under decision_lock, the commits under lock_. Held under either lock for a
+    // read, the analysis cannot say, so decision_ and generation_ name no guard.
     std::shared_ptr<decision_t> decision_ = std::make_shared<decision_t>();
-    std::uint32_t generation_ = 1;  // of decision_: one more with every commit
-    std::uint32_t floor_ = 0;       // the lowest kernel decision key the table honours
+    std::uint32_t generation_ = 1;               // of decision_: one more with every commit
+    std::uint32_t floor_ GUARDED_BY(lock_) = 0;  // the lowest kernel decision key the table honours
     // What the last end_blocked_flows() saw, where it differs from decision_: the whole
     // decision before a whole change, or the programs' rules before their changes.
-    std::shared_ptr<const decision_t> ended_whole_;
-    decision_t::earlier_t ended_programs_;
-    bool out_queued_ = false, in_queued_ = false;  // what the table's chains send to the queue
-    mutable std::mutex decision_lock;
+    std::shared_ptr<const decision_t> ended_whole_ GUARDED_BY(decision_lock);
+    decision_t::earlier_t ended_programs_ GUARDED_BY(decision_lock);
+    bool out_queued_ GUARDED_BY(lock_) = false, in_queued_
+                                                GUARDED_BY(lock_) = false;  // what the table's chains send to the queue
+    mutable libcore::threads::mutex_t decision_lock;
     // The changes since the last commit; the profile before them.
-    std::vector<op_t> journal_;
-    std::optional<profile_t> profile_before_;
-    std::string applied_;  // the last chains batch the kernel took
+    std::vector<op_t> journal_ GUARDED_BY(lock_);
+    std::optional<profile_t> profile_before_ GUARDED_BY(lock_);
+    std::string applied_ GUARDED_BY(lock_);  // the last chains batch the kernel took
     nft_session_t nft_;
     verdict_queue_t queue_;
     kernel_verdicts_t kernel_;
-    bool running_ = false;
+    bool running_ GUARDED_BY(lock_) = false;
     // An open batch: its changes are in the journal until it ends.
-    bool in_batch_ = false;
-    int batch_depth_ = 0;
-    std::uint64_t commits_ = 0;
+    bool in_batch_ GUARDED_BY(lock_) = false;
+    int batch_depth_ GUARDED_BY(lock_) = 0;
+    std::uint64_t commits_ GUARDED_BY(lock_) = 0;
     // The last listing's products and the ruleset it showed.
-    std::vector<product_t> products_;
-    std::optional<ruleset_stamp_t> products_stamp_;
+    std::vector<product_t> products_ GUARDED_BY(lock_);
+    std::optional<ruleset_stamp_t> products_stamp_ GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

@@ -122,7 +122,7 @@ void nflog_source_t::handle(const five_tuple_t& t, bool inbound)
     const std::uint64_t now = libcore::clock::mono_ms();
     audit::event_handle_t handle = 0;
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         if (!(policy_ & audit::policy_failure))
             return;
         if (seen_.size() > 4096)
@@ -136,7 +136,7 @@ void nflog_source_t::handle(const five_tuple_t& t, bool inbound)
     if (!cache_ || !cache_->recall(t, owner))
         owner = finder.find(t, inbound);
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         // Events nobody renders do not pile up.
         while (events_.size() >= 1024)
             events_.erase(events_.begin());
@@ -149,7 +149,7 @@ void nflog_source_t::handle(const five_tuple_t& t, bool inbound)
 
 std::uint32_t nflog_source_t::render(audit::event_handle_t event, audit::blocked_event_t& out)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     auto it = events_.find(event);
     if (it == events_.end())
         return error_not_found;
@@ -169,14 +169,14 @@ bool nflog_source_t::acquire_privilege()
 
 bool nflog_source_t::query_policy(std::uint32_t& flags)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     flags = policy_;
     return true;
 }
 
 bool nflog_source_t::set_policy(std::uint32_t flags)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     // "none" clears what it is combined with, as the auditing policy does.
     policy_ = (flags & audit::policy_none) ? (flags & ~(audit::policy_none)) : (policy_ | flags);
     return true;

@@ -4,6 +4,7 @@
 // (repeated attempts of one connection within a minute are one), with the owning
 // program where it can be found. Events are delivered while the logging policy has
 // its failure flag, as the firewall's auditing would be.
+#include <libcore/threads/mutex.h>
 #include <libplatform/audit/audit.h>
 #include <libplatform/firewall/linux/owners.h>
 #include <libplatform/firewall/linux/packet.h>
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -61,11 +61,11 @@ private:
     libplatform::os::event_loop_t loop_;
     callback_t _callback;
 
-    std::mutex lock_;
-    std::uint32_t policy_ = 0;
-    audit::event_handle_t next = 1;
-    std::map<audit::event_handle_t, audit::blocked_event_t> events_;
-    std::unordered_map<five_tuple_t, std::uint64_t, five_tuple_hash_t> seen_;
+    libcore::threads::mutex_t lock_;
+    std::uint32_t policy_ GUARDED_BY(lock_) = 0;
+    audit::event_handle_t next GUARDED_BY(lock_) = 1;
+    std::map<audit::event_handle_t, audit::blocked_event_t> events_ GUARDED_BY(lock_);
+    std::unordered_map<five_tuple_t, std::uint64_t, five_tuple_hash_t> seen_ GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::firewall::lnx

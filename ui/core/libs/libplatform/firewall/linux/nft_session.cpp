@@ -1,6 +1,8 @@
 #include <libplatform/firewall/linux/nft_session.h>
 #include <libplatform/firewall/linux/nft_helper.h>
 
+#include <libcore/threads/mutex.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace zorvane::libplatform::firewall::lnx {
@@ -142,8 +143,8 @@ namespace {
 
 std::atomic<nft_session_t::batch_hook_t> batch_hook{nullptr};
 
-std::mutex program_lock;
-std::vector<std::string>& program_argv()
+libcore::threads::mutex_t program_lock;
+std::vector<std::string>& program_argv() REQUIRES(program_lock)
 {
     static std::vector<std::string> argv;
     return argv;
@@ -184,7 +185,7 @@ nft_session_t::~nft_session_t() { close(); }
 
 void nft_session_t::set_helper_program(std::vector<std::string> argv)
 {
-    std::lock_guard g(program_lock);
+    libcore::threads::lock_guard_t g(program_lock);
     program_argv() = std::move(argv);
 }
 
@@ -252,7 +253,7 @@ bool nft_session_t::spawn(error_t& error)
     // exec it runs system calls only.
     std::vector<std::string> argv;
     {
-        std::lock_guard g(program_lock);
+        libcore::threads::lock_guard_t g(program_lock);
         argv = program_argv();
     }
     if (argv.empty())

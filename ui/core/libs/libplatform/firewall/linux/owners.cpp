@@ -10,7 +10,7 @@ namespace zorvane::libplatform::firewall::lnx {
 void owner_cache_t::remember(const five_tuple_t& t, const owner_t& o)
 {
     const std::uint64_t now = libcore::clock::mono_ms();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (map_.size() > 4096)
         std::erase_if(map_, [&](const auto& kv) { return now - kv.second.at > keep_ms_; });
     map_[t] = {o, now};
@@ -19,7 +19,7 @@ void owner_cache_t::remember(const five_tuple_t& t, const owner_t& o)
 bool owner_cache_t::recall(const five_tuple_t& t, owner_t& o)
 {
     const std::uint64_t now = libcore::clock::mono_ms();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     auto it = map_.find(t);
     if (it == map_.end() || now - it->second.at > keep_ms_)
         return false;

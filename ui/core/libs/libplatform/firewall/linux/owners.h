@@ -2,6 +2,7 @@
 // The executable behind a connection: the socket's owner found through sock_diag and
 // /proc, and a short memory of owners already found, so that the report of a dropped
 // connection names the program the verdict saw even when it has exited since.
+#include <libcore/threads/mutex.h>
 #include <libplatform/error.h>
 #include <libplatform/firewall/decision.h>
 #include <libplatform/firewall/linux/packet.h>
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,9 +32,9 @@ private:
         owner_t owner;
         std::uint64_t at = 0;
     };
-    std::mutex lock_;
+    libcore::threads::mutex_t lock_;
     std::uint64_t keep_ms_;
-    std::unordered_map<five_tuple_t, entry_t, five_tuple_hash_t> map_;
+    std::unordered_map<five_tuple_t, entry_t, five_tuple_hash_t> map_ GUARDED_BY(lock_);
 };
 
 // Not thread-safe: one per thread.

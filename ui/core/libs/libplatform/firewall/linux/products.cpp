@@ -35,8 +35,10 @@ bool products_of_ruleset(const std::string& json, const std::string& own_prefix,
     doc.Parse(json.c_str(), json.size());
     if (doc.HasParseError() || !doc.IsObject())
         return false;
-    auto list = doc.FindMember("nftables");
-    if (list == doc.MemberEnd() || !list->value.IsArray())
+    // Read through a const view: both iterators of one type, or C++20 finds == ambiguous.
+    const rj::Value& root = doc;
+    auto list = root.FindMember("nftables");
+    if (list == root.MemberEnd() || !list->value.IsArray())
         return false;
 
     using key_t = std::pair<std::string, std::string>;  // family, table

@@ -13,6 +13,8 @@ class fake_device_source_t : public device_source_t {
 public:
     bool enumerate(device_class_e cls, std::vector<hw_device_t>& out, error_t& error) override;
 
+    // Tests set and read the fields directly while the fake is idle; the lock only orders the
+    // fake's own calls, so the fields name no guard.
     std::mutex lock;
     std::map<device_class_e, std::vector<hw_device_t>> devices;
     std::set<device_class_e> failing;
@@ -20,6 +22,8 @@ public:
 };
 
 struct fake_events_state_t {
+    // Tests set and read the fields directly while the fake is idle; the lock only orders the
+    // fake's own calls, so the fields name no guard.
     std::mutex lock;
     bool fail_start = false;
     bool stuck = false;  // stop reports that the thread did not end in time
@@ -54,6 +58,8 @@ public:
     std::uint64_t generation() override;
     void stop() override;
 
+    // Tests set and read the fields directly while the fake is idle; the lock only orders the
+    // fake's own calls, so the fields name no guard.
     std::mutex lock;
     std::vector<capture_device_t> cameras;
     std::vector<capture_device_t> microphones;

@@ -1,6 +1,7 @@
 #include <libplatform/hardware/linux/pipewire_streams.h>
 
 #include <libcore/log/log_mng.h>
+#include <libcore/threads/mutex.h>
 #include <libcore/time/clock.h>
 #include <libplatform/os/shared_lib.h>
 
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace zorvane::libplatform::hardware {
@@ -158,6 +158,7 @@ struct client_t {
     std::uint32_t id = 0;
     pw_proxy* proxy = nullptr;
     spa_hook hook{};
+    // Under conn->lock, which the analysis cannot name here: connection_t is not yet defined.
     std::uint64_t sec_pid = 0, app_pid = 0;
     std::string api;
 };
@@ -174,13 +175,13 @@ struct connection_t {
     int sync_seq = -1;
 
     // Written on the connection's loop thread, read by snapshot.
-    std::mutex lock;
-    bool answered = false;
-    bool failed = false;
-    std::uint64_t generation = 0;
-    std::map<std::uint32_t, node_t> nodes;
-    std::map<std::uint32_t, link_t> links;
-    std::map<std::uint32_t, std::unique_ptr<client_t>> clients;
+    libcore::threads::mutex_t lock;
+    bool answered GUARDED_BY(lock) = false;
+    bool failed GUARDED_BY(lock) = false;
+    std::uint64_t generation GUARDED_BY(lock) = 0;
+    std::map<std::uint32_t, node_t> nodes GUARDED_BY(lock);
+    std::map<std::uint32_t, link_t> links GUARDED_BY(lock);
+    std::map<std::uint32_t, std::unique_ptr<client_t>> clients GUARDED_BY(lock);
 };
 
 void on_client_info(void* data, const pw_client_info* info)
@@ -188,7 +189,7 @@ void on_client_info(void* data, const pw_client_info* info)
     auto* c = static_cast<client_t*>(data);
     if (!info || !info->props)
         return;
-    std::lock_guard<std::mutex> g(c->conn->lock);
+    libcore::threads::lock_guard_t g(c->conn->lock);
     if (const auto p = number(info->props, PW_KEY_SEC_PID))
         c->sec_pid = p;
     if (const auto p = number(info->props, PW_KEY_APP_PROCESS_ID))
@@ -215,7 +216,7 @@ void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, st
             n.description = text(props, PW_KEY_NODE_NICK);
         if (const char* v = props ? spa_dict_lookup(props, PW_KEY_CLIENT_ID) : nullptr)
             n.client_id = static_cast<std::uint32_t>(std::strtoul(v, nullptr, 10));
-        std::lock_guard<std::mutex> g(c->lock);
+        libcore::threads::lock_guard_t g(c->lock);
         if (starts(n.media_class, "Audio/Source") || starts(n.media_class, "Video/Source"))
             ++c->generation;
         c->nodes[id] = std::move(n);
@@ -223,7 +224,7 @@ void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, st
         link_t l;
         l.output_node = static_cast<std::uint32_t>(number(props, PW_KEY_LINK_OUTPUT_NODE));
         l.input_node = static_cast<std::uint32_t>(number(props, PW_KEY_LINK_INPUT_NODE));
-        std::lock_guard<std::mutex> g(c->lock);
+        libcore::threads::lock_guard_t g(c->lock);
         c->links[id] = l;
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
         // The global carries the daemon's own record of the peer; the program's
@@ -236,7 +237,7 @@ void on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, st
             static_cast<pw_proxy*>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
         if (cl->proxy)
             pw().proxy_add_object_listener(cl->proxy, &cl->hook, &client_events, cl.get());
-        std::lock_guard<std::mutex> g(c->lock);
+        libcore::threads::lock_guard_t g(c->lock);
         c->clients[id] = std::move(cl);
     }
 }
@@ -246,7 +247,7 @@ void on_global_remove(void* data, std::uint32_t id)
     auto* c = static_cast<connection_t*>(data);
     std::unique_ptr<client_t> gone;
     {
-        std::lock_guard<std::mutex> g(c->lock);
+        libcore::threads::lock_guard_t g(c->lock);
         auto n = c->nodes.find(id);
         if (n != c->nodes.end()) {
             if (starts(n->second.media_class, "Audio/Source") || starts(n->second.media_class, "Video/Source"))
@@ -279,7 +280,7 @@ void on_done(void* data, std::uint32_t id, int seq)
     auto* c = static_cast<connection_t*>(data);
     if (id != PW_ID_CORE || seq != c->sync_seq)
         return;
-    std::lock_guard<std::mutex> g(c->lock);
+    libcore::threads::lock_guard_t g(c->lock);
     c->answered = true;
 }
 
@@ -290,7 +291,7 @@ void on_error(void* data, std::uint32_t id, int, int res, const char*)
     auto* c = static_cast<connection_t*>(data);
     if (id != PW_ID_CORE || res != -EPIPE)
         return;
-    std::lock_guard<std::mutex> g(c->lock);
+    libcore::threads::lock_guard_t g(c->lock);
     c->failed = true;
 }
 
@@ -302,7 +303,9 @@ const pw_core_events core_events = [] {
     return e;
 }();
 
-void close_connection(std::unique_ptr<connection_t> c)
+// The connection is this function's alone and its loop thread stops first, so its fields
+// are read without the lock (a proxy's destruction may call back into code that takes it).
+void close_connection(std::unique_ptr<connection_t> c) NO_THREAD_SAFETY_ANALYSIS
 {
     if (!c)
         return;
@@ -371,29 +374,32 @@ std::unique_ptr<connection_t> open_connection(const std::string& path)
 struct pipewire_streams_t::impl_t {
     std::string root;
 
-    std::mutex worker_lock;  // guards quit and the thread object
+    libcore::threads::mutex_t worker_lock;
     std::condition_variable wake;
-    bool quit = false;
+    bool quit GUARDED_BY(worker_lock) = false;
+    // Joined with the lock let go (the thread takes it on its way out); start and the
+    // destructor, which join it, never run at once, so it names no guard.
     std::thread worker;
 
-    std::mutex lock;  // guards conns, silent, logged
-    std::vector<std::unique_ptr<connection_t>> conns;
-    std::map<std::string, std::uint64_t> silent;  // socket -> when to try again
-    std::set<std::string> logged;
-    std::uint64_t next_scan = 0;
-    std::uint64_t closed = 0;  // connections closed so far: their nodes left the lists
+    libcore::threads::mutex_t lock;
+    std::vector<std::unique_ptr<connection_t>> conns GUARDED_BY(lock);
+    std::map<std::string, std::uint64_t> silent GUARDED_BY(lock);  // socket -> when to try again
+    std::set<std::string> logged GUARDED_BY(lock);
+    std::uint64_t next_scan = 0;                // the worker's own; start sets it before the worker runs
+    std::uint64_t closed GUARDED_BY(lock) = 0;  // connections closed so far: their nodes left the lists
 
     void run()
     {
         for (;;) {
             pass();
-            std::unique_lock<std::mutex> g(worker_lock);
-            if (wake.wait_for(g, std::chrono::milliseconds(100), [this] { return quit; }))
+            libcore::threads::unique_lock_t g(worker_lock);
+            if (wake.wait_for(g.native(), std::chrono::milliseconds(100),
+                              [this]() REQUIRES(worker_lock) { return quit; }))
                 break;
         }
         std::vector<std::unique_ptr<connection_t>> all;
         {
-            std::lock_guard<std::mutex> g(lock);
+            libcore::threads::lock_guard_t g(lock);
             all.swap(conns);
             if (!all.empty())
                 ++closed;
@@ -404,7 +410,7 @@ struct pipewire_streams_t::impl_t {
 
     bool quitting()
     {
-        std::lock_guard<std::mutex> g(worker_lock);
+        libcore::threads::lock_guard_t g(worker_lock);
         return quit;
     }
 
@@ -413,12 +419,12 @@ struct pipewire_streams_t::impl_t {
         const std::uint64_t now = libcore::clock::mono_ms();
         std::vector<std::unique_ptr<connection_t>> drop;
         {
-            std::lock_guard<std::mutex> g(lock);
+            libcore::threads::lock_guard_t g(lock);
             for (auto it = conns.begin(); it != conns.end();) {
                 connection_t& c = **it;
                 bool answered, failed;
                 {
-                    std::lock_guard<std::mutex> cg(c.lock);
+                    libcore::threads::lock_guard_t cg(c.lock);
                     answered = c.answered;
                     failed = c.failed;
                 }
@@ -450,7 +456,7 @@ struct pipewire_streams_t::impl_t {
             if (quitting())
                 return;
             {
-                std::lock_guard<std::mutex> g(lock);
+                libcore::threads::lock_guard_t g(lock);
                 bool known = false;
                 for (const auto& c : conns)
                     known = known || c->path == path;
@@ -461,7 +467,7 @@ struct pipewire_streams_t::impl_t {
             auto c = open_connection(path);
             if (!c)
                 continue;
-            std::lock_guard<std::mutex> g(lock);
+            libcore::threads::lock_guard_t g(lock);
             conns.push_back(std::move(c));
         }
     }
@@ -490,7 +496,7 @@ pipewire_streams_t::pipewire_streams_t(std::string root) : d(std::make_unique<im
 pipewire_streams_t::~pipewire_streams_t()
 {
     stop();
-    std::unique_lock<std::mutex> g(d->worker_lock);
+    libcore::threads::unique_lock_t g(d->worker_lock);
     if (d->worker.joinable()) {
         g.unlock();
         d->worker.join();
@@ -499,7 +505,7 @@ pipewire_streams_t::~pipewire_streams_t()
 
 void pipewire_streams_t::start()
 {
-    std::unique_lock<std::mutex> g(d->worker_lock);
+    libcore::threads::unique_lock_t g(d->worker_lock);
     if (d->worker.joinable() && !d->quit)
         return;
     if (d->worker.joinable()) {
@@ -516,7 +522,7 @@ void pipewire_streams_t::start()
 
 void pipewire_streams_t::stop()
 {
-    std::lock_guard<std::mutex> g(d->worker_lock);
+    libcore::threads::lock_guard_t g(d->worker_lock);
     d->quit = true;
     d->wake.notify_all();
 }
@@ -524,10 +530,10 @@ void pipewire_streams_t::stop()
 void pipewire_streams_t::snapshot(std::vector<pw_capture_node_t>& nodes, std::vector<pw_stream_use_t>& uses,
                                   std::set<std::uint64_t>& daemons)
 {
-    std::lock_guard<std::mutex> g(d->lock);
+    libcore::threads::lock_guard_t g(d->lock);
     for (const auto& cp : d->conns) {
         connection_t& c = *cp;
-        std::lock_guard<std::mutex> cg(c.lock);
+        libcore::threads::lock_guard_t cg(c.lock);
         if (!c.answered || c.failed)
             continue;
         if (c.pid)
@@ -576,10 +582,10 @@ void pipewire_streams_t::snapshot(std::vector<pw_capture_node_t>& nodes, std::ve
 
 std::uint64_t pipewire_streams_t::generation()
 {
-    std::lock_guard<std::mutex> g(d->lock);
+    libcore::threads::lock_guard_t g(d->lock);
     std::uint64_t sum = d->closed * 1000003u + d->conns.size();
     for (const auto& c : d->conns) {
-        std::lock_guard<std::mutex> cg(c->lock);
+        libcore::threads::lock_guard_t cg(c->lock);
         sum += c->generation + (c->answered ? 7 : 0);
     }
     return sum;
@@ -588,9 +594,9 @@ std::uint64_t pipewire_streams_t::generation()
 std::vector<sound_server_t> pipewire_streams_t::servers()
 {
     std::vector<sound_server_t> out;
-    std::lock_guard<std::mutex> g(d->lock);
+    libcore::threads::lock_guard_t g(d->lock);
     for (const auto& c : d->conns) {
-        std::lock_guard<std::mutex> cg(c->lock);
+        libcore::threads::lock_guard_t cg(c->lock);
         out.push_back({c->path, c->pid, c->answered && !c->failed, false});
     }
     for (const auto& [path, until] : d->silent) {

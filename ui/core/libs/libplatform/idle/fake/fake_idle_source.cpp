@@ -14,7 +14,7 @@ fake_idle_source_t::~fake_idle_source_t() { stop(); }
 
 bool fake_idle_source_t::idle_ms(std::uint64_t& ms)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!idle_available)
         return false;
     const std::uint64_t now = clock::mono_ms();
@@ -26,7 +26,7 @@ bool fake_idle_source_t::start(lock_callback_t callback)
 {
     stop();
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         if (!lock_available)
             return false;
         _callback = std::move(callback);
@@ -37,33 +37,33 @@ bool fake_idle_source_t::start(lock_callback_t callback)
 void fake_idle_source_t::stop()
 {
     loop_.stop();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     _callback = nullptr;
 }
 
 bool fake_idle_source_t::is_locked(bool& known)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     known = lock_available;
     return lock_available && locked_;
 }
 
 void fake_idle_source_t::set_idle_ms(std::uint64_t ms)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     idle_at_set = ms;
     set_mono = clock::mono_ms();
 }
 
 void fake_idle_source_t::set_idle_available(bool available)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     idle_available = available;
 }
 
 void fake_idle_source_t::set_lock_available(bool available)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     lock_available = available;
 }
 
@@ -71,7 +71,7 @@ void fake_idle_source_t::emit(lock_event_e event)
 {
     lock_callback_t callback;
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         const bool locked = event == lock_event_e::lock;
         if (!lock_available || locked == locked_)
             return;

@@ -2,11 +2,11 @@
 // A scripted idle source for tests: idle time follows the monotonic clock from the
 // last input set here, and lock events are delivered on an event thread as the
 // system backend delivers them.
+#include <libcore/threads/mutex.h>
 #include <libplatform/os/event_loop.h>
 #include <libplatform/idle/idle_source.h>
 
 #include <cstdint>
-#include <mutex>
 
 namespace zorvane::libplatform::idle {
 
@@ -33,13 +33,13 @@ public:
     void emit(lock_event_e event);
 
 private:
-    std::mutex lock_;
-    std::uint64_t idle_at_set = 0;
-    std::uint64_t set_mono;
-    bool idle_available = true;
-    bool lock_available = true;
-    bool locked_ = false;
-    lock_callback_t _callback;
+    libcore::threads::mutex_t lock_;
+    std::uint64_t idle_at_set GUARDED_BY(lock_) = 0;
+    std::uint64_t set_mono GUARDED_BY(lock_);
+    bool idle_available GUARDED_BY(lock_) = true;
+    bool lock_available GUARDED_BY(lock_) = true;
+    bool locked_ GUARDED_BY(lock_) = false;
+    lock_callback_t _callback GUARDED_BY(lock_);
     libplatform::os::event_loop_t loop_;
 };
 

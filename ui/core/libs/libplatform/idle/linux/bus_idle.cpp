@@ -43,13 +43,13 @@ bool call_idle(sd_bus* bus, int kind, std::uint64_t& ms)
 
 std::string bus_idle_t::used() const
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return kind_ == 1 ? "mutter" : kind_ == 2 ? "screensaver" : "";
 }
 
 bool bus_idle_t::idle_ms(const std::string& address, std::uint64_t& ms)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!tried) {
         tried = true;
         std::string addr = address;
@@ -75,7 +75,7 @@ bool bus_idle_t::idle_ms(const std::string& address, std::uint64_t& ms)
 
 bool logind_idle_t::idle_ms(const std::string& session_id, std::uint64_t& ms)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!bus_ && bus_.open_system() < 0)
         return false;
     const std::string id = session_id.empty() ? logind_lock_t::own_session_id() : session_id;

@@ -2,10 +2,10 @@
 // Idle time where no X server gives it (a Wayland session): the desktop's own idle
 // monitor on the session bus (GNOME's Mutter IdleMonitor, else the freedesktop
 // ScreenSaver interface), and logind's IdleHint of the session as the last resort.
+#include <libcore/threads/mutex.h>
 #include <libplatform/os/bus.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace zorvane::libplatform::idle::lnx {
@@ -23,10 +23,10 @@ public:
     std::string used() const;
 
 private:
-    mutable std::mutex lock_;
-    os::bus_t bus_;
-    bool tried = false;
-    int kind_ = 0;  // 0 none found yet, 1 Mutter, 2 ScreenSaver
+    mutable libcore::threads::mutex_t lock_;
+    os::bus_t bus_ GUARDED_BY(lock_);
+    bool tried GUARDED_BY(lock_) = false;
+    int kind_ GUARDED_BY(lock_) = 0;  // 0 none found yet, 1 Mutter, 2 ScreenSaver
 };
 
 class logind_idle_t {
@@ -35,8 +35,8 @@ public:
     bool idle_ms(const std::string& session_id, std::uint64_t& ms);
 
 private:
-    std::mutex lock_;
-    os::bus_t bus_;
+    libcore::threads::mutex_t lock_;
+    os::bus_t bus_ GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

@@ -46,7 +46,7 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
 {
     stop();
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         _callback = std::move(callback);
     }
     libplatform::os::event_loop_t::watch_t watch;
@@ -66,7 +66,7 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
     };
     const bool ok = loop_.start([&] { return setup(session_id, error); }, std::move(watch), [this] { teardown(); });
     if (!ok) {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         _callback = nullptr;
         known_ = false;
     }
@@ -76,7 +76,7 @@ bool logind_lock_t::start(const std::string& session_id, lock_callback_t callbac
 void logind_lock_t::stop()
 {
     loop_.stop();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     _callback = nullptr;
     known_ = false;
     locked_ = false;
@@ -84,7 +84,7 @@ void logind_lock_t::stop()
 
 bool logind_lock_t::is_locked(bool& known)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     known = known_;
     return known_ && locked_;
 }
@@ -141,7 +141,7 @@ bool logind_lock_t::setup(const std::string& session_id, error_t& error)
         teardown();
         return false;
     }
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     known_ = true;
     locked_ = locked != 0;
     return true;
@@ -153,7 +153,7 @@ void logind_lock_t::change(bool locked)
 {
     lock_callback_t callback;
     {
-        std::lock_guard g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         if (known_ && locked_ == locked)
             return;
         known_ = true;

@@ -1,12 +1,12 @@
 #pragma once
 // Lock state of a login session from logind over the system bus: the session's
 // LockedHint property, its changes, and the Lock and Unlock signals of the session.
+#include <libcore/threads/mutex.h>
 #include <libplatform/error.h>
 #include <libplatform/os/bus.h>
 #include <libplatform/os/event_loop.h>
 #include <libplatform/idle/idle_source.h>
 
-#include <mutex>
 #include <string>
 
 namespace zorvane::libplatform::idle::lnx {
@@ -35,10 +35,10 @@ private:
     static int on_unlock(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int on_properties(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
-    std::mutex lock_;
-    bool known_ = false;
-    bool locked_ = false;
-    lock_callback_t _callback;
+    libcore::threads::mutex_t lock_;
+    bool known_ GUARDED_BY(lock_) = false;
+    bool locked_ GUARDED_BY(lock_) = false;
+    lock_callback_t _callback GUARDED_BY(lock_);
     libplatform::os::bus_t bus_;  // used on the loop thread only
     libplatform::os::event_loop_t loop_;
 };

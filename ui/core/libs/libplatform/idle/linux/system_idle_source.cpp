@@ -25,10 +25,11 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
     int source = 0;
     bool ok = bus_.idle_ms(options_.session_bus, ms);
     if (!ok) {
+        bool x11_ready = false;
         {
             // The display is opened on first use; a display that cannot be opened is
             // not tried again on every poll.
-            std::lock_guard g(open_lock);
+            libcore::threads::lock_guard_t g(open_lock);
             if (!open_tried) {
                 open_tried = true;
                 error_t error;
@@ -36,15 +37,16 @@ bool system_idle_source_t::idle_ms(std::uint64_t& ms)
                 if (!x11_open)
                     logger.log_msg(lvl::HINT, "%s: %s", idle_ms_fn, error.text().c_str());
             }
+            x11_ready = x11_open;
         }
         source = 1;
-        ok = x11_open && x11.idle_ms(ms);
+        ok = x11_ready && x11.idle_ms(ms);
     }
     if (!ok) {
         source = 2;
         ok = logind_idle.idle_ms(options_.session_id, ms);
     }
-    std::lock_guard g(open_lock);
+    libcore::threads::lock_guard_t g(open_lock);
     const int now_source = ok ? source : 3;
     if (now_source != logged_source) {
         static const char* names[] = {"the desktop's idle monitor", "the X screensaver extension", "logind's idle hint",

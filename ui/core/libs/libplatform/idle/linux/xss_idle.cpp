@@ -17,7 +17,7 @@ xss_idle_t::~xss_idle_t() { close(); }
 bool xss_idle_t::open(const std::string& display, error_t& error)
 {
     close();
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     if (!d) {
         const char* name = XDisplayName(display.empty() ? nullptr : display.c_str());
@@ -41,7 +41,7 @@ bool xss_idle_t::open(const std::string& display, error_t& error)
 
 void xss_idle_t::close()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (display_) {
         XCloseDisplay(display_);
         display_ = nullptr;
@@ -53,13 +53,13 @@ void xss_idle_t::on_connection_lost(_XDisplay*, void* self) { static_cast<xss_id
 
 bool xss_idle_t::is_open()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return display_ != nullptr;
 }
 
 bool xss_idle_t::idle_ms(std::uint64_t& ms)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (!display_ || lost_)
         return false;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();

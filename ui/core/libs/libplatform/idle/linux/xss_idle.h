@@ -1,10 +1,10 @@
 #pragma once
 // Idle time from the X server's screensaver extension: the server counts the time
 // since the last input event of any of its input devices.
+#include <libcore/threads/mutex.h>
 #include <libplatform/error.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 struct _XDisplay;
@@ -32,8 +32,8 @@ private:
     static void on_connection_lost(_XDisplay* display, void* self);
 
     bool lost_ = false;
-    std::mutex lock_;  // Xlib calls on one connection are serialised here
-    _XDisplay* display_ = nullptr;
+    libcore::threads::mutex_t lock_;  // Xlib calls on one connection are serialised here
+    _XDisplay* display_ GUARDED_BY(lock_) = nullptr;
 };
 
 }  // namespace zorvane::libplatform::idle::lnx

@@ -4,7 +4,7 @@ namespace zorvane::libplatform::logins::fake {
 
 bool fake_session_source_t::list_sessions(std::vector<login_session_t>& out, error_t& error)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++lists;
     out.clear();
     if (failure_) {
@@ -17,19 +17,19 @@ bool fake_session_source_t::list_sessions(std::vector<login_session_t>& out, err
 
 void fake_session_source_t::set_sessions(std::vector<login_session_t> sessions)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     sessions_ = std::move(sessions);
 }
 
 void fake_session_source_t::set_failure(std::optional<error_t> failure)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     failure_ = std::move(failure);
 }
 
 int fake_session_source_t::list_count()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return lists;
 }
 
@@ -41,7 +41,7 @@ public:
     int pid() const override { return state_->pid; }
     bool terminate() override
     {
-        std::lock_guard g(owner_.lock_);
+        libcore::threads::lock_guard_t g(owner_.lock_);
         if (state_->reaped)
             return false;
         ++state_->terminate_calls;
@@ -51,7 +51,7 @@ public:
     }
     bool kill() override
     {
-        std::lock_guard g(owner_.lock_);
+        libcore::threads::lock_guard_t g(owner_.lock_);
         if (state_->reaped)
             return false;
         ++state_->kill_calls;
@@ -60,14 +60,14 @@ public:
     }
     bool reap() override
     {
-        std::lock_guard g(owner_.lock_);
+        libcore::threads::lock_guard_t g(owner_.lock_);
         if (!state_->running)
             state_->reaped = true;
         return state_->reaped;
     }
     bool reaped() const override
     {
-        std::lock_guard g(owner_.lock_);
+        libcore::threads::lock_guard_t g(owner_.lock_);
         return state_->reaped;
     }
 
@@ -78,7 +78,7 @@ private:
 
 std::unique_ptr<process_t> fake_launcher_t::launch(const process::start_options_t& request, launch_error_t& error)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     requests_.push_back(request);
     if (failure_) {
         error = *failure_;
@@ -93,31 +93,31 @@ std::unique_ptr<process_t> fake_launcher_t::launch(const process::start_options_
 
 void fake_launcher_t::set_failure(std::optional<launch_error_t> failure)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     failure_ = std::move(failure);
 }
 
 void fake_launcher_t::set_ends_on_terminate(bool ends)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ends_on_terminate_ = ends;
 }
 
 std::vector<process::start_options_t> fake_launcher_t::requests()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return requests_;
 }
 
 std::vector<std::shared_ptr<fake_process_state_t>> fake_launcher_t::processes()
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     return processes_;
 }
 
 void fake_launcher_t::end(int pid)
 {
-    std::lock_guard g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     for (auto& p : processes_)
         if (p->pid == pid)
             p->running = false;

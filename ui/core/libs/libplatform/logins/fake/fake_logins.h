@@ -2,9 +2,9 @@
 // Scriptable login sessions and launcher for tests: the sessions to list (or a
 // failure), and a launcher that records every request and hands out processes
 // whose end the test controls.
+#include <libcore/threads/mutex.h>
 #include <libplatform/logins/logins.h>
 
-#include <mutex>
 #include <optional>
 
 namespace zorvane::libplatform::logins::fake {
@@ -19,10 +19,10 @@ public:
     int list_count();
 
 private:
-    std::mutex lock_;
-    std::vector<login_session_t> sessions_;
-    std::optional<error_t> failure_;
-    int lists = 0;
+    libcore::threads::mutex_t lock_;
+    std::vector<login_session_t> sessions_ GUARDED_BY(lock_);
+    std::optional<error_t> failure_ GUARDED_BY(lock_);
+    int lists GUARDED_BY(lock_) = 0;
 };
 
 // What the test sees of a handed-out process.
@@ -49,12 +49,12 @@ public:
     void end(int pid);
 
 private:
-    std::mutex lock_;
-    std::optional<launch_error_t> failure_;
-    bool ends_on_terminate_ = true;
-    int next_pid = 40000;
-    std::vector<process::start_options_t> requests_;
-    std::vector<std::shared_ptr<fake_process_state_t>> processes_;
+    libcore::threads::mutex_t lock_;
+    std::optional<launch_error_t> failure_ GUARDED_BY(lock_);
+    bool ends_on_terminate_ GUARDED_BY(lock_) = true;
+    int next_pid GUARDED_BY(lock_) = 40000;
+    std::vector<process::start_options_t> requests_ GUARDED_BY(lock_);
+    std::vector<std::shared_ptr<fake_process_state_t>> processes_ GUARDED_BY(lock_);
     friend class fake_process_t;
 };
 

@@ -111,7 +111,7 @@ bool read_list(sd_bus* bus, std::vector<listed_t>& listed, error_t& error)
 
 bool logind_sessions_t::list_sessions(std::vector<login_session_t>& out, error_t& error)
 {
-    std::lock_guard<std::mutex> hold(lock_);
+    libcore::threads::lock_guard_t hold(lock_);
     out.clear();
     std::vector<listed_t> listed;
     for (bool kept = bool(bus_);; kept = false) {

@@ -1,8 +1,7 @@
 #pragma once
 // A scriptable network for tests: the next reads return what was set, or fail.
+#include <libcore/threads/mutex.h>
 #include <libplatform/net/net.h>
-
-#include <mutex>
 
 namespace zorvane::libplatform::net {
 
@@ -22,7 +21,7 @@ public:
     int reads() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable libcore::threads::mutex_t mutex_;
     std::vector<adapter_t> adapters_;
     std::vector<neighbour_t> neighbours_;
     std::vector<gateway_t> gateways_;

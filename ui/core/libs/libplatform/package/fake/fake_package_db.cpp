@@ -4,26 +4,26 @@ namespace zorvane::libplatform::package {
 
 void fake_package_db_t::set_owner(const std::string& path, const owner_t& owner)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     owners_[path] = owner;
 }
 
 void fake_package_db_t::set_icon(const std::string& path, const std::string& png)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     icons_[path] = png;
 }
 
 void fake_package_db_t::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     owners_.clear();
     icons_.clear();
 }
 
 bool fake_package_db_t::find_owner(const std::string& path, owner_t& out)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     queries_.push_back(path);
     const auto it = owners_.find(path);
     if (it == owners_.end())
@@ -34,7 +34,7 @@ bool fake_package_db_t::find_owner(const std::string& path, owner_t& out)
 
 bool fake_package_db_t::find_icon(const std::string& path, std::string& png)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     queries_.push_back(path);
     const auto it = icons_.find(path);
     if (it == icons_.end())
@@ -45,7 +45,7 @@ bool fake_package_db_t::find_icon(const std::string& path, std::string& png)
 
 std::vector<std::string> fake_package_db_t::queries() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return queries_;
 }
 

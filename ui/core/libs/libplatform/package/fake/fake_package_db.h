@@ -1,10 +1,10 @@
 #pragma once
 // Scriptable package database for tests: owners and icons are set per path; every
 // question is recorded.
+#include <libcore/threads/mutex.h>
 #include <libplatform/package/package.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,10 +23,10 @@ public:
     std::vector<std::string> queries() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, owner_t> owners_;
-    std::map<std::string, std::string> icons_;
-    std::vector<std::string> queries_;
+    mutable libcore::threads::mutex_t mutex_;
+    std::map<std::string, owner_t> owners_ GUARDED_BY(mutex_);
+    std::map<std::string, std::string> icons_ GUARDED_BY(mutex_);
+    std::vector<std::string> queries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::libplatform::package

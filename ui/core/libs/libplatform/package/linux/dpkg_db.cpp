@@ -260,7 +260,7 @@ bool dpkg_db_t::find_owner(const std::string& path, owner_t& out)
     std::string listed;
     status_entry_t entry;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        libcore::threads::lock_guard_t lock(mutex_);
         if (!refresh_locked())
             return false;
         for (const std::string& spelling : spellings(path)) {
@@ -312,7 +312,7 @@ bool dpkg_db_t::owner_locked(const std::string& spelling, std::string& list, std
 {
     const auto package_of = [](const std::string& list_name) { return list_name.substr(0, list_name.find(':')); };
     // A list of a package other than `diverter` (or only of it) that holds `name`.
-    const auto pick = [&](const std::string& name, const std::string& diverter, bool of_diverter) {
+    const auto pick = [&](const std::string& name, const std::string& diverter, bool of_diverter) REQUIRES(mutex_) {
         const std::string* found = first_list(
             name, [&](const std::string& candidate) { return (package_of(candidate) == diverter) == of_diverter; });
         if (!found)

@@ -4,7 +4,7 @@ namespace zorvane::libplatform::process {
 
 run_result_t fake_runner_t::run(const start_options_t& options, std::uint64_t time_limit_ms)
 {
-    std::lock_guard<std::mutex> lk(lock_);
+    libcore::threads::lock_guard_t lk(lock_);
     runs_.push_back({options, time_limit_ms});
     if (!script_.empty()) {
         last_ = script_.front();
@@ -15,13 +15,13 @@ run_result_t fake_runner_t::run(const start_options_t& options, std::uint64_t ti
 
 void fake_runner_t::script(const run_result_t& result)
 {
-    std::lock_guard<std::mutex> lk(lock_);
+    libcore::threads::lock_guard_t lk(lock_);
     script_.push_back(result);
 }
 
 std::vector<fake_runner_t::run_t> fake_runner_t::runs() const
 {
-    std::lock_guard<std::mutex> lk(lock_);
+    libcore::threads::lock_guard_t lk(lock_);
     return runs_;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // A runner that starts nothing: it records every run and answers what the test scripted
 // (the last scripted result again once the script is used up; exited with 0 without one).
+#include <libcore/threads/mutex.h>
 #include <libplatform/process/process.h>
 
 #include <deque>
-#include <mutex>
 #include <vector>
 
 namespace zorvane::libplatform::process {
@@ -22,10 +22,10 @@ public:
     std::vector<run_t> runs() const;
 
 private:
-    mutable std::mutex lock_;
-    std::deque<run_result_t> script_;
-    run_result_t last_{run_result_t::state_e::exited, 0, 0};
-    std::vector<run_t> runs_;
+    mutable libcore::threads::mutex_t lock_;
+    std::deque<run_result_t> script_ GUARDED_BY(lock_);
+    run_result_t last_ GUARDED_BY(lock_){run_result_t::state_e::exited, 0, 0};
+    std::vector<run_t> runs_ GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::process

@@ -6,7 +6,7 @@ namespace zorvane::libplatform::proxy::fake {
 
 bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock);
+    libcore::threads::lock_guard_t g(lock);
     ++reads;
     if (machine_fails) {
         error = {"open /etc/environment", EACCES};
@@ -19,8 +19,9 @@ bool fake_proxy_source_t::machine_proxy(proxy_values_t& out, error_t& error)
 bool fake_proxy_source_t::user_proxies(std::vector<user_proxy_t>& out, std::vector<user_error_t>& errors,
                                        error_t& error)
 {
-    std::unique_lock<std::mutex> g(lock);
-    released.wait(g, [this] { return !held; });
+    libcore::threads::unique_lock_t g(lock);
+    while (held)
+        released.wait(g.native());
     if (sessions_fail) {
         error = {"ListSessions", EIO};
         return false;
@@ -32,14 +33,14 @@ bool fake_proxy_source_t::user_proxies(std::vector<user_proxy_t>& out, std::vect
 
 void fake_proxy_source_t::hold()
 {
-    std::lock_guard<std::mutex> g(lock);
+    libcore::threads::lock_guard_t g(lock);
     held = true;
 }
 
 void fake_proxy_source_t::release()
 {
     {
-        std::lock_guard<std::mutex> g(lock);
+        libcore::threads::lock_guard_t g(lock);
         held = false;
     }
     released.notify_all();

@@ -1,10 +1,10 @@
 #pragma once
 // Scripted proxy settings for tests: the values to report, failures, a count of reads, and
 // a user read that waits until it is let go (a home folder that does not answer).
+#include <libcore/threads/mutex.h>
 #include <libplatform/proxy/proxy.h>
 
 #include <condition_variable>
-#include <mutex>
 
 namespace zorvane::libplatform::proxy::fake {
 
@@ -17,7 +17,9 @@ public:
     void hold();
     void release();
 
-    std::mutex lock;
+    // Tests set and read the fields directly while the fake is idle; the lock only orders the
+    // fake's own calls, so the fields name no guard.
+    libcore::threads::mutex_t lock;
     proxy_values_t machine;
     bool machine_fails = false;
     std::vector<user_proxy_t> users;
@@ -27,7 +29,7 @@ public:
 
 private:
     std::condition_variable released;
-    bool held = false;
+    bool held GUARDED_BY(lock) = false;
 };
 
 }  // namespace zorvane::libplatform::proxy::fake

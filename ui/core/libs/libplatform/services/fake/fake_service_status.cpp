@@ -4,19 +4,19 @@ namespace zorvane::libplatform::services {
 
 void fake_service_status_t::set(const std::string& name, state_e state)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     states_[name] = state;
 }
 
 void fake_service_status_t::remove(const std::string& name)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     states_.erase(name);
 }
 
 bool fake_service_status_t::is_running(const std::string& name, bool& error)
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     queries_.push_back(name);
     const auto it = states_.find(name);
     error = it == states_.end() || it->second == state_e::unreadable_k;
@@ -25,7 +25,7 @@ bool fake_service_status_t::is_running(const std::string& name, bool& error)
 
 std::vector<std::string> fake_service_status_t::queries() const
 {
-    std::lock_guard lock(mutex_);
+    libcore::threads::lock_guard_t lock(mutex_);
     return queries_;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Scriptable service status for tests: each name is given a state; every
 // question is recorded.
+#include <libcore/threads/mutex.h>
 #include <libplatform/services/service_status.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,9 +27,9 @@ public:
     std::vector<std::string> queries() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, state_e> states_;
-    std::vector<std::string> queries_;
+    mutable libcore::threads::mutex_t mutex_;
+    std::map<std::string, state_e> states_ GUARDED_BY(mutex_);
+    std::vector<std::string> queries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::libplatform::services

@@ -6,7 +6,7 @@ namespace zorvane::libplatform::socket_owners {
 
 bool fake_socket_owners_t::start(error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++starts;
     if (fail_start) {
         error = error_t::of(EPERM);
@@ -18,13 +18,13 @@ bool fake_socket_owners_t::start(error_t& error)
 
 void fake_socket_owners_t::stop()
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     _started = false;
 }
 
 void fake_socket_owners_t::take(std::vector<socket_owner_t>& out)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++takes;
     reported_ += queue_.size();
     out.insert(out.end(), queue_.begin(), queue_.end());
@@ -33,7 +33,7 @@ void fake_socket_owners_t::take(std::vector<socket_owner_t>& out)
 
 counters_t fake_socket_owners_t::counters() const
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     counters_t c;
     c.reported = reported_;
     c.dropped = dropped;
@@ -42,7 +42,7 @@ counters_t fake_socket_owners_t::counters() const
 
 bool fake_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error_t& error)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     ++count_reads;
     if (!counting || fail_counts) {
         error = error_t::of(EOPNOTSUPP);
@@ -60,7 +60,7 @@ bool fake_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error_
 
 void fake_socket_owners_t::set_counts(const socket_counts_t& counts)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     auto same = [&](const socket_counts_t& c) {
         return c.l3 == counts.l3 && c.l4 == counts.l4 && c.local == counts.local && c.remote == counts.remote &&
                c.local_port == counts.local_port && c.remote_port == counts.remote_port;
@@ -76,7 +76,7 @@ void fake_socket_owners_t::set_counts(const socket_counts_t& counts)
 
 void fake_socket_owners_t::report(const socket_owner_t& owner)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     queue_.push_back(owner);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // Socket owners a test scripts: reports it adds come out of the next take, and the
 // counters it sets out of every read_counts.
+#include <libcore/threads/mutex.h>
 #include <libplatform/socket_owners/socket_owners.h>
-
-#include <mutex>
 
 namespace zorvane::libplatform::socket_owners {
 
@@ -11,7 +10,11 @@ class fake_socket_owners_t : public socket_owners_t {
 public:
     bool start(error_t& error) override;
     void stop() override;
-    backend_t backend() const override { return _started ? started_as : backend_t::none; }
+    backend_t backend() const override
+    {
+        libcore::threads::lock_guard_t g(lock_);
+        return _started ? started_as : backend_t::none;
+    }
     void take(std::vector<socket_owner_t>& out) override;
     counters_t counters() const override;
     bool counts_tcp() const override { return counting; }
@@ -34,11 +37,11 @@ public:
     int count_reads = 0;
 
 private:
-    mutable std::mutex lock_;
-    bool _started = false;
-    std::vector<socket_owner_t> queue_;
-    std::vector<socket_counts_t> counts_;
-    std::uint64_t reported_ = 0;
+    mutable libcore::threads::mutex_t lock_;
+    bool _started GUARDED_BY(lock_) = false;
+    std::vector<socket_owner_t> queue_ GUARDED_BY(lock_);
+    std::vector<socket_counts_t> counts_ GUARDED_BY(lock_);
+    std::uint64_t reported_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace zorvane::libplatform::socket_owners

@@ -134,9 +134,15 @@ bool linux_socket_owners_t::start_ebpf(error_t& error)
         return false;
     }
     backend_ = backend_t::ebpf;
-    dropped_logged_ = false;
-    closes_logged_ = false;
-    closed_.clear();
+    {
+        libcore::threads::lock_guard_t r(read_lock_);
+        dropped_logged_ = false;
+        closes_logged_ = false;
+    }
+    {
+        libcore::threads::lock_guard_t g(lock_);
+        closed_.clear();
+    }
     log::logger.log_msg(log::EVENT, "%s: socket owners from eBPF programs on the cgroup v2 root %s (TCP owners %s)",
                         start_fn, ebpf_.cgroup().c_str(),
                         ebpf_.owner_in_sockops() ? "at the SYN" : "kept from connect to the SYN");
@@ -294,7 +300,7 @@ void linux_socket_owners_t::run()
             ready[got[i].data.u64 & 3] = true;
         if (!fallback) {
             // Process events first: the exec of a program comes before its connections.
-            std::lock_guard<std::mutex> g(read_lock_);
+            libcore::threads::lock_guard_t g(read_lock_);
             if (ready[tag_procs])
                 procs.on_events();
             if (ready[tag_source] || timeout_ms > 0)
@@ -318,7 +324,7 @@ void linux_socket_owners_t::run()
 
 void linux_socket_owners_t::push(socket_owner_t&& owner)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     if (queue_.size() >= options_.queue_max) {
         ++counters_.dropped;
         return;
@@ -353,7 +359,7 @@ void linux_socket_owners_t::on_ebpf_exec(const zv_exec_event& e)
 
 void linux_socket_owners_t::on_ebpf_close(const zv_tcp_counts& c)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     // Dropped, the flow ends with its last counters read, at the read that no longer
     // finds its socket.
     if (closed_.size() >= options_.queue_max) {
@@ -404,9 +410,9 @@ bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error
     out.resize(at + counts_.size());
     for (std::size_t i = 0; i < counts_.size(); ++i)
         copy_counts(counts_[i], out[at + i]);
-    std::lock_guard<std::mutex> r(read_lock_);
+    libcore::threads::lock_guard_t r(read_lock_);
     drain_ring();
-    std::lock_guard<std::mutex> g(lock_);
+    libcore::threads::lock_guard_t g(lock_);
     out.insert(out.end(), closed_.begin(), closed_.end());
     const std::size_t closed = closed_.size();
     closed_.clear();
@@ -465,7 +471,7 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
         left_.resize(kept);
     }
     if (!left_.empty()) {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         counters_.unresolved += left_.size();
     }
 }
@@ -490,7 +496,7 @@ void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const os:
         return socks.find_socket(ends, search_e::exact, again) && again.inode == s.inode;
     });
     if (o.pid == 0) {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         ++counters_.unresolved;
         return;
     }
@@ -502,13 +508,13 @@ void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
 {
     if (backend_ == backend_t::ebpf && thread_.joinable()) {
         // What waits in the ring below a batch is read here, without the reader.
-        std::lock_guard<std::mutex> g(read_lock_);
+        libcore::threads::lock_guard_t g(read_lock_);
         drain_ring();
     }
     if (out.empty()) {
         // The two vectors trade places: the reader fills the caller's emptied one
         // next, and neither is grown afresh each pull.
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         out.swap(queue_);
         counters_.reported += out.size();
         // The caller's vector, which a burst may have grown, fills next.
@@ -517,7 +523,7 @@ void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)
     }
     std::vector<socket_owner_t> taken;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         taken.swap(queue_);
         counters_.reported += taken.size();
     }
@@ -528,7 +534,7 @@ counters_t linux_socket_owners_t::counters() const
 {
     counters_t c;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        libcore::threads::lock_guard_t g(lock_);
         c = counters_;
     }
     if (backend_ == backend_t::ebpf)

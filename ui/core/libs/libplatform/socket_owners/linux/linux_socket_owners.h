@@ -2,6 +2,7 @@
 // The Linux socket owners: eBPF where its programs load, else conntrack events with
 // sock_diag; either way a thread of its own reads the kernel and fills a bounded queue
 // that the pull empties.
+#include <libcore/threads/mutex.h>
 #include <libplatform/os/local_addrs.h>
 #include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
 #include <libplatform/socket_owners/linux/conntrack_source.h>
@@ -11,7 +12,6 @@
 #include <libplatform/socket_owners/socket_owners.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,7 +44,7 @@ private:
     void on_ebpf_close(const zv_tcp_counts& c);
     void on_ebpf_exec(const zv_exec_event& e);
     // Hands what waits in the ring out and says a loss once; with read_lock_ held.
-    void drain_ring();
+    void drain_ring() REQUIRES(read_lock_);
     void on_new_conns(const std::vector<new_conn_t>& batch);
     void resolve(const new_conn_t& c, bool inbound, const os::diag_socket_t& s);
 
@@ -68,16 +68,16 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     // eBPF: the ring and the process cache, read by the reader and by take().
-    std::mutex read_lock_;
-    bool dropped_logged_ = false;  // a full ring is logged once a start
-    bool closes_logged_ = false;
+    libcore::threads::mutex_t read_lock_;
+    bool dropped_logged_ GUARDED_BY(read_lock_) = false;  // a full ring is logged once a start
+    bool closes_logged_ GUARDED_BY(read_lock_) = false;
     // Counted connections that closed, taken by read_counts(); bounded by queue_max.
-    std::vector<socket_counts_t> closed_;
-    std::vector<zv_tcp_counts> counts_;  // a read's records, kept from read to read
+    std::vector<socket_counts_t> closed_ GUARDED_BY(lock_);
+    std::vector<zv_tcp_counts> counts_;  // a read's records, kept from read to read; read_counts' own
 
-    mutable std::mutex lock_;
-    std::vector<socket_owner_t> queue_;
-    counters_t counters_;
+    mutable libcore::threads::mutex_t lock_;
+    std::vector<socket_owner_t> queue_ GUARDED_BY(lock_);
+    counters_t counters_ GUARDED_BY(lock_);
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -379,24 +379,27 @@ TEST_P(socket_owners_netns_t, a_udp_socket_is_named_by_the_process_that_sends_ho
         std::uint64_t sender = static_cast<std::uint64_t>(::getpid());
         std::uint16_t port = 0;
         pid_t child = -1;
-        int up[2], done[2];
+        int up[2], done[2], go[2];
         ASSERT_EQ(::pipe(up), 0);
         ASSERT_EQ(::pipe(done), 0);
+        ASSERT_EQ(::pipe(go), 0);
         if (c.child_sends) {
             child = ::fork();
             if (child == 0) {
-                // The child alone holds the socket until its report is seen: while both
-                // hold it, no backend that reads the fd tables could tell them apart.
-                if (!send_once())
+                // The child alone holds the socket from its send until its report is seen:
+                // while both hold it, no backend that reads the fd tables could tell them
+                // apart. It sends once this process has let the socket go.
+                char g = 0;
+                if (::read(go[0], &g, 1) != 1 || !send_once())
                     ::_exit(2);
                 const std::uint16_t p = port_of_socket();
-                char g = 0;
                 if (::write(up[1], &p, sizeof p) != sizeof p || ::read(done[0], &g, 1) != 1)
                     ::_exit(3);
                 ::_exit(0);
             }
             ASSERT_GT(child, 0);
             ::close(s);
+            ASSERT_EQ(::write(go[1], "g", 1), 1);
             ASSERT_EQ(::read(up[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
             sender = static_cast<std::uint64_t>(child);
         } else {
@@ -420,7 +423,7 @@ TEST_P(socket_owners_netns_t, a_udp_socket_is_named_by_the_process_that_sends_ho
         } else {
             ::close(s);
         }
-        for (int p : {up[0], up[1], done[0], done[1]})
+        for (int p : {up[0], up[1], done[0], done[1], go[0], go[1]})
             ::close(p);
     }
 }

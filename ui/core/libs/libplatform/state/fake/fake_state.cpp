@@ -4,7 +4,7 @@ namespace zorvane::libplatform::state {
 
 result_e fake_state_t::set_value(const std::string& section, const std::string& name, std::uint32_t value)
 {
-    std::lock_guard<std::mutex> lk(mutex_);
+    libcore::threads::lock_guard_t lk(mutex_);
     writes_.push_back({section, name, value});
     if (result_ == result_e::ok_k)
         values_[section][name] = value;
@@ -13,7 +13,7 @@ result_e fake_state_t::set_value(const std::string& section, const std::string& 
 
 bool fake_state_t::get_value(const std::string& section, const std::string& name, std::uint32_t& value)
 {
-    std::lock_guard<std::mutex> lk(mutex_);
+    libcore::threads::lock_guard_t lk(mutex_);
     const auto s = values_.find(section);
     if (s == values_.end())
         return false;
@@ -26,13 +26,13 @@ bool fake_state_t::get_value(const std::string& section, const std::string& name
 
 void fake_state_t::fail_with(result_e result)
 {
-    std::lock_guard<std::mutex> lk(mutex_);
+    libcore::threads::lock_guard_t lk(mutex_);
     result_ = result;
 }
 
 std::vector<fake_state_t::write_t> fake_state_t::writes() const
 {
-    std::lock_guard<std::mutex> lk(mutex_);
+    libcore::threads::lock_guard_t lk(mutex_);
     return writes_;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // State in memory for tests: every write is recorded, and the next writes can be
 // made to fail the way the file backend fails.
+#include <libcore/threads/mutex.h>
 #include <libplatform/state/state.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,10 @@ public:
     std::vector<write_t> writes() const;
 
 private:
-    mutable std::mutex mutex_;
-    result_e result_ = result_e::ok_k;
-    std::map<std::string, std::map<std::string, std::uint32_t>> values_;
-    std::vector<write_t> writes_;
+    mutable libcore::threads::mutex_t mutex_;
+    result_e result_ GUARDED_BY(mutex_) = result_e::ok_k;
+    std::map<std::string, std::map<std::string, std::uint32_t>> values_ GUARDED_BY(mutex_);
+    std::vector<write_t> writes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace zorvane::libplatform::state

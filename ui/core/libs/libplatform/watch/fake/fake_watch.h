@@ -8,6 +8,8 @@
 namespace zorvane::libplatform::watch::fake {
 
 struct fake_watch_state_t {
+    // Tests set and read the fields directly while the fake is idle; the lock only orders the
+    // fake's own calls, so the fields name no guard.
     std::mutex lock;
     std::vector<std::string> started;  // every folder a start was asked for
     int fail_starts = 0;               // so many starts fail

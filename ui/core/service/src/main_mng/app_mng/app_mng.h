@@ -132,7 +132,7 @@ public:
     // device may miss an end (restart, dropped event) and nothing else would end it.
     static constexpr std::uint64_t flow_idle_limit_ms = 24ull * 3600 * 1000;
     // Stale flows are looked for at most this often.
-    static constexpr std::uint64_t expiry_interval_ms = 60 * 1000;
+    static constexpr std::uint64_t expiry_interval_ms = 60ull * 1000;
     // Further keys tried when a path's key is held by another path.
     static constexpr int max_key_probes = 8;
 

@@ -22,7 +22,7 @@ namespace zorvane::service::manager {
 // looks for "clamscan" in PATH at each check.
 struct scanner_options_t {
     std::string program;
-    std::uint64_t time_limit_ms = 5 * 60 * 1000;
+    std::uint64_t time_limit_ms = 5ull * 60 * 1000;
 };
 
 class app_resolver_t {

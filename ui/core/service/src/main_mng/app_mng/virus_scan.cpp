@@ -31,7 +31,8 @@ std::string find_program(const std::string& name)
         const std::string dir = dirs.substr(start, end - start);
         // Relative entries would name a different file in every working folder.
         if (!dir.empty() && dir[0] == '/') {
-            const std::string candidate = dir + "/" + name;
+            std::string candidate = dir;
+            candidate.append("/").append(name);
             if (is_executable_file(candidate))
                 return candidate;
         }

@@ -65,7 +65,7 @@ bool db_storage_t::startup(std::shared_ptr<libdb::db_mng_cfg_t> mng_cfg,
                            std::shared_ptr<libdb::storage::storage_cfg_t> storage_cfg,
                            const std::vector<std::shared_ptr<libdb::request_t>>& initial)
 {
-    auto sqlite_cfg = std::dynamic_pointer_cast<db_sqlite_cfg_t>(storage_cfg);
+    auto sqlite_cfg = std::dynamic_pointer_cast<db_sqlite_cfg_t>(std::move(storage_cfg));
     assert(sqlite_cfg);
     if (!sqlite_cfg) {
         return false;

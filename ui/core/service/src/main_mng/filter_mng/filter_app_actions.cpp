@@ -47,16 +47,16 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             continue;
         ++taken;
         app_info_t rec;
-        rec.state = 1;
+        rec.state = filter::app_allowed;
         rec.info = info;
         if (const auto stored = find_app_rule(id); stored != rules_map.end()) {
             // Blocked by a rule kept from before it was seen this run.
-            rec.state = 2;
+            rec.state = filter::app_blocked;
             rec.asked = 1;
             if (mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k)
                 core->block_app(info, mode);
         } else if (mode == info_t::mode_ask_to_connect_k || mode == info_t::mode_block_all_k) {
-            rec.state = 2;
+            rec.state = filter::app_blocked;
             data::filter_rule_action_t ra;
             ra.set_action(data::filter_rule_action_t::add_k);
             data::filter_rule_t* rule = ra.mutable_rule();
@@ -84,7 +84,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
 bool filter_mng_t::report_ask_flow(const data::blocked_flow_action_t& action)
 {
     const auto it = apps_map.find(action.info().app_id());
-    if (it == apps_map.end() || it->second.state != 2 || it->second.asked != 0)
+    if (it == apps_map.end() || it->second.state != filter::app_blocked || it->second.asked != 0)
         return false;
     it->second.asked = 1;
     return true;

@@ -90,7 +90,7 @@ void filter_mng_t::on_apps_loaded(std::vector<data::application_info_t>& loaded)
         if (info.app().type().type() & type_flag_skipped)
             continue;
         app_info_t rec;
-        rec.state = 1;
+        rec.state = filter::app_allowed;
         rec.info = info;
         apps_map.emplace(info.app().id(), std::move(rec));
     }
@@ -146,7 +146,7 @@ void filter_mng_t::apply_stored_rules()
         const auto app = apps_map.find(rec.rule.app_rule().app_id());
         if (app == apps_map.end())
             continue;
-        app->second.state = 2;
+        app->second.state = filter::app_blocked;
         app->second.asked = 1;
     }
 }

@@ -133,7 +133,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
     }
     const int mode = settings_var.value.mode();
     const auto stored = find_app_rule(app_id);
-    if (stored != rules_map.end() && app->second.state == 2) {
+    if (stored != rules_map.end() && app->second.state == filter::app_blocked) {
         // Already blocked: the one stored rule answers, nothing is added.
         *action.mutable_rule() = stored->second.rule;
         applied.push_back(action);
@@ -148,7 +148,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         refused.push_back(action);
         return;
     }
-    app->second.state = 2;
+    app->second.state = filter::app_blocked;
     data::filter_rule_t kept;
     if (stored != rules_map.end()) {
         kept = stored->second.rule;
@@ -184,11 +184,11 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
     if ((mode == info_t::mode_click_to_block_k || mode == info_t::mode_ask_to_connect_k) &&
         !core->unblock_app(app->second.info, mode)) {
         // What the unblock took away of a blocked application's rules comes back.
-        if (app->second.state == 2 && !core->reblock_app(app->second.info))
+        if (app->second.state == filter::app_blocked && !core->reblock_app(app->second.info))
             batch_log.add(lvl::ERROR, on_filter_rule_del_fn, "applications' block rules could not be restored", app_id);
         return refuse("unblocks refused: the firewall did not take them");
     }
-    app->second.state = 1;
+    app->second.state = filter::app_allowed;
 
     if (rule.has_id()) {
         const auto named = rules_map.find(rule.id());

@@ -116,7 +116,6 @@ public:
     // look-up request; tests put recorders everywhere.
     class links_t {
     public:
-        virtual ~links_t() = default;
         std::function<void(const address_t&)> request_name_lookup;
         std::function<void(block_ptr_t&, std::int64_t)> begin_block;
         std::function<void(block_ptr_t&)> commit_block;
@@ -125,7 +124,6 @@ public:
 
     class limits_t {
     public:
-        virtual ~limits_t() = default;
         // Address entries kept at most; a name lives only while it has an
         // address, so this bounds the names too.
         std::size_t max_addrs = 131072;

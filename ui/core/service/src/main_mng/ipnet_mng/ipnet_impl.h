@@ -19,7 +19,6 @@ namespace zorvane::service::manager {
 class ipnet_mng_t::impl_t : public boost::enable_shared_from_this<ipnet_mng_t::impl_t> {
 public:
     struct interface_info_t {
-        virtual ~interface_info_t() = default;
         interface_t info;
         bool operator<(const interface_info_t& other) const { return info.interface_id() < other.info.interface_id(); }
     };

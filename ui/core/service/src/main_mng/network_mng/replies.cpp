@@ -225,9 +225,12 @@ void modify_reply(std::uint32_t value, std::vector<A>& applied, std::vector<A>& 
 
 }  // namespace
 
+// The argument names a session to capture by reference, which parentheses would not allow.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZV_SENDERS(s)                                                                                                  \
     auto to_others = [this, &s](pt::pkt_type_e t, const message_ptr_t& m) { send_to_others(console_kind, t, m, s); };  \
     auto to_requester = [this, &s](pt::pkt_type_e t, const message_ptr_t& m) { send_to_session(s, console_kind, t, m); }
+// NOLINTEND(bugprone-macro-parentheses)
 
 void network_mng_t::send_app_list_reply(const session_ptr_t& s, std::uint32_t value,
                                         std::vector<pd::application_info_t>& apps)

@@ -18,8 +18,10 @@
 
 #include <QElapsedTimer>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -279,7 +281,7 @@ TEST(UsageList, TheBarLeavesRoomBelowTheNamesDescenders)
                 EXPECT_LE(barTop + 3 * ratio - 1, px.bottom()) << "bar leaves its row";
                 // The name's ink: its lowest line and its right end.
                 int inkBottom = -1, inkRight = -1;
-                for (int y = std::max(0, px.top() - 3 * ratio); y < barTop; ++y)
+                for (int y = px.top(); y < barTop; ++y)
                     for (int x = px.left(); x < px.right() - 50 * ratio; ++x)
                         if (shot.pixelColor(x, y).lightness() < 200) {
                             inkBottom = std::max(inkBottom, y);
@@ -290,6 +292,45 @@ TEST(UsageList, TheBarLeavesRoomBelowTheNamesDescenders)
                 EXPECT_LT(inkRight, px.right() - 54 * ratio) << "name runs into the byte count";
             }
         }
+    }
+}
+
+// A row's names and byte counts stand inside it: the first row's tops are not cut off
+// by the list's edge, and a row's texts keep off the bar of the row above.
+TEST(UsageList, TheFirstRowsTextsAreWhole)
+{
+    CUsagePage page;
+    const QFont pageFont = child<CTrafficStatListWidget>(page, "hostsStatWidget")->listView()->font();
+    CStatListDelegate delegate;
+    QStandardItemModel model;
+    auto* item = new QStandardItem(QStringLiteral("Ĥdlk TÉXT"));
+    item->setData(QColor(40, 40, 40), Qt::ForegroundRole);
+    item->setData(0, CTraffStatBaseModel::DirectionRole);
+    item->setData(quint64(9'437'184), CTraffStatBaseModel::IncomingBytesRole);
+    item->setData(quint64(9'437'184), CTraffStatBaseModel::MaxIncomingRole);
+    model.appendRow(item);
+    constexpr int above = 10;
+    for (const int top : {0, 22}) {
+        SCOPED_TRACE(top);
+        QImage shot(260, above + top + 22, QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::white);
+        QPainter painter(&shot);
+        painter.translate(0, above);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, top, 260, 22);
+        option.font = pageFont;
+        option.palette = page.palette();
+        delegate.paint(&painter, option, model.index(0, 0));
+        painter.end();
+        int inkTop = -1;
+        for (int y = 0; y < shot.height() && inkTop < 0; ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixelColor(x, y).lightness() < 200) {
+                    inkTop = y;
+                    break;
+                }
+        ASSERT_GE(inkTop, 0) << "nothing drawn";
+        EXPECT_GE(inkTop, above + top) << "the texts reach above their row";
     }
 }
 

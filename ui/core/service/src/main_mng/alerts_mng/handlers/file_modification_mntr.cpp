@@ -26,7 +26,7 @@ file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> 
 {}
 
 file_modification_mntr_t::file_modification_mntr_t(std::shared_ptr<base_core_t> core_, std::string folder,
-                                                   std::vector<std::string> names,
+                                                   const std::vector<std::string>& names,
                                                    std::unique_ptr<libplatform::watch::folder_watch_t> watch)
     : base_handler_t(id_k, 0, std::move(core_))
 {

@@ -44,7 +44,8 @@ public:
 
     // The service's: the hosts folder and names of the monitor settings, on inotify.
     explicit file_modification_mntr_t(std::shared_ptr<base_core_t> core);
-    file_modification_mntr_t(std::shared_ptr<base_core_t> core, std::string folder, std::vector<std::string> names,
+    file_modification_mntr_t(std::shared_ptr<base_core_t> core, std::string folder,
+                             const std::vector<std::string>& names,
                              std::unique_ptr<libplatform::watch::folder_watch_t> watch);
     ~file_modification_mntr_t() override;
 

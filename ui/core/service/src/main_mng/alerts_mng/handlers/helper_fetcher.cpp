@@ -25,7 +25,7 @@ namespace process = libplatform::process;
 
 // The answer: [ok: 1 byte][code: 8][error length: 4][error][body length: 4][body].
 constexpr std::size_t head_bytes = 1 + 8 + 4;
-constexpr std::size_t max_error_bytes = 64 * 1024;
+constexpr std::size_t max_error_bytes = std::size_t{64} * 1024;
 // Past the transfer's own time-outs, for the program's start and end.
 constexpr long spare_s = 10;
 constexpr std::uint64_t end_wait_ms = 5000;

@@ -26,7 +26,7 @@ struct curl_fetcher_cfg_t {
     std::string ca_file;  // empty: the system's trusted certificates
     long connect_timeout_s = 15;
     long total_timeout_s = 60;
-    std::size_t max_bytes = 16 * 1024 * 1024;  // a longer body fails the fetch
+    std::size_t max_bytes = std::size_t{16} * 1024 * 1024;  // a longer body fails the fetch
 };
 
 // libcurl: https only, no redirects, peer and host verified.

@@ -206,15 +206,17 @@ bool suspicious_hosts_mntr_t::parse_list(cache_data_t& data)
     if (doc.HasParseError() || !doc.IsObject())
         return false;
     std::uint64_t revision = 0;
-    auto rev = doc.FindMember("revision");
-    if (rev != doc.MemberEnd() && !rev->value.IsNull() && !parse_revision(rev->value, revision))
+    // Read through a const view: both iterators of one type, or C++20 finds == ambiguous.
+    const rapidjson::Value& root = doc;
+    auto rev = root.FindMember("revision");
+    if (rev != root.MemberEnd() && !rev->value.IsNull() && !parse_revision(rev->value, revision))
         return false;
     std::map<std::uint64_t, std::shared_ptr<name_info_t>> names;
     if (revision != 0) {
         const std::pair<const char*, int> levels[] = {{"low", 1}, {"medium", 2}, {"high", 3}};
         for (const auto& [member, level] : levels) {
-            auto m = doc.FindMember(member);
-            if (m == doc.MemberEnd())
+            auto m = root.FindMember(member);
+            if (m == root.MemberEnd())
                 continue;
             if (!m->value.IsObject())
                 return false;

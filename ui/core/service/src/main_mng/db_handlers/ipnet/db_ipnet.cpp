@@ -28,7 +28,7 @@ public:
         blob.fetch(visitor);
         node_t node;
         if (!node.ParseFromArray(blob.value.data(), static_cast<int>(blob.value.size()))) {
-            skipped.add(static_cast<long long>(nodes.size() + skipped.count));
+            skipped.add(static_cast<long long>(nodes.size()) + static_cast<long long>(skipped.count));
             return;
         }
         nodes.push_back(std::move(node));

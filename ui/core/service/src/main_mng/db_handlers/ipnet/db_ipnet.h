@@ -23,7 +23,6 @@ public:
 
     class data_action_t {
     public:
-        virtual ~data_action_t() = default;
         int kind = 0;  // 1 store a node, 2 load all nodes
         node_t node;
         nodes_callback_t callback;

@@ -23,7 +23,6 @@ public:
 
     class data_action_t {
     public:
-        virtual ~data_action_t() = default;
         std::int32_t kind = 0;  // 1 insert, 2 close, 3 delete
         std::int32_t mask = 0;
         modifier_t modifier;

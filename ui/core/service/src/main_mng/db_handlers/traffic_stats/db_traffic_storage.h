@@ -67,7 +67,6 @@ public:
     public:
         enum action_e : std::int32_t { not_set_k = 0, insert_k = 1, update_k = 2, delete_k = 3 };
         explicit block_action_t(action_e action = not_set_k) : _action(action) {}
-        virtual ~block_action_t() = default;
 
         action_e _action;
         std::shared_ptr<block_t> _block;

@@ -17,8 +17,12 @@ namespace zorvane::service::manager::filter {
 
 namespace fw = libplatform::firewall;
 
-// One application the manager knows, with its rule state (1 allowed, 2 blocked) and
-// its two blocked-connection report marks.
+// An application's rule state.
+inline constexpr std::int32_t app_allowed = 1;
+inline constexpr std::int32_t app_blocked = 2;
+
+// One application the manager knows, with its rule state (`app_allowed`, `app_blocked`)
+// and its two blocked-connection report marks.
 struct app_info_t {
     virtual ~app_info_t() = default;
     std::int32_t state = 0;

@@ -90,7 +90,7 @@ fw::result_t filter_core_t::set_mode_enabled()
         return r;
     del_group_rules(group);
     for (auto& [id, app] : *_apps) {
-        if (app.state != 2 || !has_path(app.info))
+        if (app.state != app_blocked || !has_path(app.info))
             continue;
         if ((r = add_app_rule(app.info, fw::action_e::block)) < 0)
             return r;
@@ -146,9 +146,9 @@ fw::result_t filter_core_t::set_mode_ask()
     for (auto& [id, app] : *_apps) {
         // Without a path no rule can name the program: the defaults block it.
         const bool named = has_path(app.info);
-        if (named && app.state == 1)
+        if (named && app.state == app_allowed)
             r = add_app_rule(app.info, fw::action_e::allow);
-        else if (named && app.state == 2)
+        else if (named && app.state == app_blocked)
             r = add_app_rule(app.info, fw::action_e::block);
         if (r < 0)
             return r;
