@@ -115,7 +115,7 @@ std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
 flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
 {
     ends_t e;
-    e.l3 = f.l3;
+    e.l3 = f.key.l3;
     e.l4 = f.rec.ip_protocol;
     e.local = f.rec.local_address;
     e.remote = f.rec.remote_address;
@@ -270,9 +270,10 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         }
         flow_t f;
         f.key = k;
-        f.l3 = e.l3;
-        if (!fill(f.rec, e, is_local, f.inbound))
+        bool inbound = false;
+        if (!fill(f.rec, e, is_local, inbound))
             return nullptr;
+        f.inbound = inbound;
         // There before the device opened: only what moves from now on is counted. A
         // report names a connection made since, which counts whole.
         if (baselining_ && !fresh && reports_.find(ends_of(f)) == reports_.end()) {
@@ -511,7 +512,7 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
             continue;
         owner_query_t q;
         q.flow_id = id;
-        q.l3 = f.l3;
+        q.l3 = f.key.l3;
         q.l4 = f.rec.ip_protocol;
         q.inbound = f.inbound;
         q.local = f.rec.local_address;

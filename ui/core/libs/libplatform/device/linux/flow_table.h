@@ -246,21 +246,22 @@ private:
         std::uint64_t sent_offset = 0, received_offset = 0;
         // The owner's path, shared by every flow of its program (`rec` holds none).
         std::shared_ptr<const std::u16string> path;
-        int owner_tries_done = 0;
-        int l3 = 0;
-        bool queued = false;
-        bool ended = false;
-        bool owner_known = false;
-        bool inbound = false;
-        bool tcp_closed = false;  // conntrack showed it in TIME_WAIT or CLOSE
-        bool waited = false;      // held back one read for its report
-        bool delivered = false;   // a record of it was written
+        std::uint8_t owner_tries_done = 0;
+        // Flags in bits: ten thousand idle flows are a node each, and the last bytes
+        // decide the allocator's size class.
+        bool queued : 1 = false;
+        bool ended : 1 = false;
+        bool owner_known : 1 = false;
+        bool inbound : 1 = false;
+        bool tcp_closed : 1 = false;  // conntrack showed it in TIME_WAIT or CLOSE
+        bool waited : 1 = false;      // held back one read for its report
+        bool delivered : 1 = false;   // a record of it was written
         // Counted by its socket, not by conntrack.
-        bool counted = false;
+        bool counted : 1 = false;
         // Added to the source's counters, so a flow that changes source never goes
         // back (the two count a little apart); `rebase`: set at the next reading.
-        bool rebase = false;
-        bool baselined = false;
+        bool rebase : 1 = false;
+        bool baselined : 1 = false;
     };
     // A reading of a flow's counters from its source, with its offsets; false when
     // they went back (conntrack: a new entry on the same tuple).
