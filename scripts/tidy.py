@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Runs clang-tidy 14 (the checks in .clang-tidy) over the project's own sources that a build
-tree compiled, in parallel, and fails on any finding. Generated protobuf code and outside
-headers are left out. For now the libraries below and the service, without their tests: the
-platform layer, the desktop program, the presence program and the tests join once their
-findings are mended. A source whose compile command, .clang-tidy and every file it includes
-(as the build's own dependency records list them) are as at its last clean run, in this
-checkout or another, is not read again, so a run after a small change takes seconds.
+tree compiled, in parallel, and fails on any finding: the libraries, the service, the desktop
+program and the presence program, without their tests. Generated code (protobuf, moc, uic,
+rcc: all in the build tree) and outside headers are left out. A source whose compile command,
+.clang-tidy and every file it includes (as the build's own dependency records list them) are
+as at its last clean run, in this checkout or another, is not read again, so a run after a
+small change takes seconds.
 
 Usage: tidy.py [DIR] [--all]   (DIR defaults to build; --all ignores the record of clean runs)
 """
@@ -20,8 +20,8 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIDY = "clang-tidy-14"
 CHECKED = ["ui/core/libs/" + lib + "/" for lib in
-           ("libcore", "libtools", "libpkt", "iptools", "libproto", "libio", "libsess", "libsys", "libdb", "libinet")
-           ] + ["ui/core/service/src/"]
+           ("libcore", "libtools", "libpkt", "iptools", "libproto", "libio", "libsess", "libsys", "libdb", "libinet",
+            "libplatform")] + ["ui/core/service/src/", "ui/core/idlemon/src/", "ui/gui/src/"]
 
 
 def build_deps(build_dir):
