@@ -112,6 +112,24 @@ std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
     return connection_hash(0, e.l3, e.l4, e.local, e.remote, e.local_port, e.remote_port);
 }
 
+flow_record_t flow_table_t::record_t::whole() const
+{
+    flow_record_t rec;
+    rec.flow_id = flow_id;
+    rec.process_id = process_id;
+    rec.ip_protocol = ip_protocol;
+    rec.address_family = address_family;
+    rec.direction = direction;
+    rec.flow_state = flow_state;
+    rec.local_address = local_address;
+    rec.local_port = local_port;
+    rec.remote_address = remote_address;
+    rec.remote_port = remote_port;
+    rec.bytes_received = bytes_received;
+    rec.bytes_sent = bytes_sent;
+    return rec;
+}
+
 flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
 {
     ends_t e;
@@ -569,20 +587,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 break;
             }
         }
-        flow_record_t rec;
-        rec.flow_id = f.rec.flow_id;
-        rec.process_id = f.rec.process_id;
-        rec.ip_protocol = f.rec.ip_protocol;
-        rec.address_family = f.rec.address_family;
-        rec.direction = f.rec.direction;
-        rec.flow_state = f.rec.flow_state;
-        rec.local_address = f.rec.local_address;
-        rec.local_port = f.rec.local_port;
-        rec.remote_address = f.rec.remote_address;
-        rec.remote_port = f.rec.remote_port;
-        rec.bytes_received = f.rec.bytes_received;
-        rec.bytes_sent = f.rec.bytes_sent;
-        write_flow_record(rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
+        write_flow_record(f.rec.whole(), f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;

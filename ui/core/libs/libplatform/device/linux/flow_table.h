@@ -234,6 +234,9 @@ private:
         std::uint16_t remote_port = 0;
         std::uint16_t address_family = 0;
         std::uint8_t ip_protocol = 0;
+
+        // The whole record as it is written: these fields, the path and reserved bytes empty.
+        flow_record_t whole() const;
     };
     // Members by size, so that no padding is kept per flow.
     struct flow_t {
