@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 struct GraphPoint {
     std::int32_t slotsPerStep = 0;
@@ -60,7 +61,9 @@ struct HostAppsRow {
     std::string host;
     std::string region;
     IpAdress address;
-    std::deque<AppStatRow> apps;
+    // Most hosts see one or two applications: a vector holds them in one small block where a
+    // deque takes over half a kilobyte a row, and a month's list has tens of thousands of rows.
+    std::vector<AppStatRow> apps;
 };
 
 struct TypeAppsRow {

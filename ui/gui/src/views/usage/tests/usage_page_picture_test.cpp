@@ -191,10 +191,13 @@ TEST_F(FixtureMonth, TenThousandHostsKeepThePageResponsive)
     CUsagePage page;
     page.resize(1000, 520);
     page.show();
-    ASSERT_TRUE(zvgui_test::waitFor([&] { return page.isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     QTest::mouseClick(child<QPushButton>(page, "monthButton"), Qt::LeftButton);
     const int capacity = child<CTrafficStatListWidget>(page, "hostsStatWidget")->rowCapacity();
     ASSERT_GT(capacity, 1);
+    // The window's first paint (its backing store, its fonts) is not the count's: it is done
+    // here, before the probe, or a loaded machine charges it to the tasks.
+    page.repaint();
 
     // The event loop's latency: the longest gap between the turns of a zero-time timer while
     // the lists are counted in their tasks.
@@ -215,6 +218,10 @@ TEST_F(FixtureMonth, TenThousandHostsKeepThePageResponsive)
     CHostsTraffStatModel& hosts = page.hostsModel();
     ASSERT_EQ(hosts.rowCount(), capacity);
     EXPECT_EQ(hosts.index(capacity - 1, 0).data().toString(), QStringLiteral("+%1 more").arg(10000 - capacity + 1));
+    // The picture shows the other lists counted as well.
+    ASSERT_TRUE(tickUntil(page, [&] {
+        return page.appsModel().rowCount() > 0 && !page.appsModel().isComputing() && !page.protosModel().isComputing();
+    }));
     zvgui_test::savePicture(page.grab().toImage(), QStringLiteral("usage_page_10000_hosts.png"));
 }
 
