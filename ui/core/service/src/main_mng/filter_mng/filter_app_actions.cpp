@@ -19,10 +19,27 @@ constexpr std::uint32_t type_flag_skipped = 2 | 16;
 
 filter_mng_t::rules_t::iterator filter_mng_t::find_app_rule(std::uint32_t app_id)
 {
-    for (auto it = rules_map.begin(); it != rules_map.end(); ++it)
-        if (it->second.rule.type() == data::filter_rule_t::app_k && it->second.rule.app_rule().app_id() == app_id)
-            return it;
-    return rules_map.end();
+    const auto it = app_rule_ids_.lower_bound({app_id, 0});
+    if (it == app_rule_ids_.end() || it->first != app_id)
+        return rules_map.end();
+    return rules_map.find(it->second);
+}
+
+void filter_mng_t::put_rule(const data::filter_rule_t& rule)
+{
+    auto& slot = rules_map[rule.id()];
+    if (slot.rule.type() == data::filter_rule_t::app_k)
+        app_rule_ids_.erase({slot.rule.app_rule().app_id(), rule.id()});
+    slot.rule = rule;
+    if (rule.type() == data::filter_rule_t::app_k)
+        app_rule_ids_.emplace(rule.app_rule().app_id(), rule.id());
+}
+
+void filter_mng_t::erase_rule(rules_t::iterator it)
+{
+    if (it->second.rule.type() == data::filter_rule_t::app_k)
+        app_rule_ids_.erase({it->second.rule.app_rule().app_id(), it->first});
+    rules_map.erase(it);
 }
 
 void filter_mng_t::on_app_actions(data_app_actions_t& action)
@@ -64,7 +81,7 @@ void filter_mng_t::on_app_actions(data_app_actions_t& action)
             rule->mutable_app_rule()->set_app_id(id);
             stores_->insert_rule(*rule);
             rule_actions.push_back(ra);
-            rules_map[rule->id()].rule = *rule;
+            put_rule(*rule);
             // In block all the core makes no rule; the mode's defaults block it.
             core->block_app(info, mode);
         }

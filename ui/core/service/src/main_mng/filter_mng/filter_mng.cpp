@@ -105,11 +105,9 @@ void filter_mng_t::on_apps_loaded(std::vector<data::application_info_t>& loaded)
 
 void filter_mng_t::on_rules_loaded(std::vector<data::filter_rule_t>& loaded)
 {
-    for (const auto& rule : loaded) {
-        rule_info_t rec;
-        rec.rule = rule;
-        rules_map.emplace(rule.id(), std::move(rec));
-    }
+    for (const auto& rule : loaded)
+        if (!rules_map.count(rule.id()))
+            put_rule(rule);
     {
         std::lock_guard g(state.lock);
         state.value |= rules_loaded;

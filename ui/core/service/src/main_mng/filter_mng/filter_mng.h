@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,9 @@ private:
                             std::vector<libpkt::data::filter_rule_action_t>& refused);
     // The stored rule of an application with the lowest id; rules.end() when none.
     rules_t::iterator find_app_rule(std::uint32_t app_id);
+    // Every change of rules_map goes through these, so the application index stays its mirror.
+    void put_rule(const libpkt::data::filter_rule_t& rule);
+    void erase_rule(rules_t::iterator it);
 
     std::shared_ptr<libplatform::firewall::firewall_t> firewall_;
     std::shared_ptr<libplatform::firewall::lnx::linux_firewall_t> linux_;  // set for the nftables backend
@@ -215,8 +219,13 @@ private:
     std::shared_ptr<filter_core_t> core;
     libcore::common::cont::lockable_cont_t<std::vector<std::shared_ptr<data_action_t>>> actions;
     rules_t rules_map;
-    // The rules a request stored and deleted, to undo when the firewall refuses it.
+    // (application id, rule id) of the application rules in rules_map: a look-up by application
+    // costs a search, not a walk over every rule.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> app_rule_ids_;
+    // The rules a request stored and deleted, and the states it changed (first the oldest), to
+    // undo when the firewall refuses it: an undo costs what the request changed, not all rules.
     std::vector<libpkt::data::filter_rule_t> batch_inserted_, batch_deleted_;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> batch_states_;
     apps_t apps_map;
     mng_state_t state;
     libcore::common::cont::lockable_var_t<libpkt::data::filter_info_t> settings_var;

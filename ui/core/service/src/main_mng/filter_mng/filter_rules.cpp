@@ -70,13 +70,9 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
         std::lock_guard g(settings_var);
         // The whole request is one change of the firewall, made once it is stored: a
         // kill at any moment loses none of what was answered as applied.
-        const rules_t rules_before = rules_map;
-        std::vector<std::pair<std::uint32_t, std::int32_t>> states_before;
-        states_before.reserve(apps_map.size());
-        for (const auto& [id, app] : apps_map)
-            states_before.emplace_back(id, app.state);
         batch_inserted_.clear();
         batch_deleted_.clear();
+        batch_states_.clear();
         batch_log.clear();
         firewall_->begin_batch();
         for (auto& a : request.actions) {
@@ -95,14 +91,19 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
             // Nothing of the request stays: the model, the store and the answer.
             logger.log_msg(lvl::ERROR, "%s the firewall refused %zu rule changes; none is applied",
                            on_request_rules_update_fn, applied.size());
-            rules_map = rules_before;
-            for (const auto& [id, st] : states_before)
-                if (const auto it = apps_map.find(id); it != apps_map.end())
-                    it->second.state = st;
-            for (const auto& r : batch_inserted_)
-                stores_->delete_rule(r);
-            for (const auto& r : batch_deleted_)
+            // Deleted ones come back first: a rule the request both made and deleted then goes.
+            for (const auto& r : batch_deleted_) {
+                put_rule(r);
                 stores_->restore_rule(r);
+            }
+            for (const auto& r : batch_inserted_) {
+                if (const auto it = rules_map.find(r.id()); it != rules_map.end())
+                    erase_rule(it);
+                stores_->delete_rule(r);
+            }
+            for (auto s = batch_states_.rbegin(); s != batch_states_.rend(); ++s)
+                if (const auto it = apps_map.find(s->first); it != apps_map.end())
+                    it->second.state = s->second;
             stores_->flush_rules();
             for (auto& a : applied)
                 refused.push_back(std::move(a));
@@ -110,6 +111,7 @@ void filter_mng_t::on_request_rules_update(data_request_rules_update_t& request)
         }
         batch_inserted_.clear();
         batch_deleted_.clear();
+        batch_states_.clear();
         logger.log_msg(lvl::HINT, "%s %zu rule changes applied, %zu refused", on_request_rules_update_fn,
                        applied.size(), refused.size());
         batch_log.write();
@@ -148,6 +150,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         refused.push_back(action);
         return;
     }
+    batch_states_.emplace_back(app_id, app->second.state);
     app->second.state = filter::app_blocked;
     data::filter_rule_t kept;
     if (stored != rules_map.end()) {
@@ -156,7 +159,7 @@ void filter_mng_t::on_filter_rule_add(data::filter_rule_action_t& action,
         kept = rule;
         stores_->insert_rule(kept);
         batch_inserted_.push_back(kept);
-        rules_map[kept.id()].rule = kept;
+        put_rule(kept);
     }
     *action.mutable_rule() = kept;
     applied.push_back(action);
@@ -188,6 +191,7 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
             batch_log.add(lvl::ERROR, on_filter_rule_del_fn, "applications' block rules could not be restored", app_id);
         return refuse("unblocks refused: the firewall did not take them");
     }
+    batch_states_.emplace_back(app_id, app->second.state);
     app->second.state = filter::app_allowed;
 
     if (rule.has_id()) {
@@ -195,14 +199,14 @@ void filter_mng_t::on_filter_rule_del(data::filter_rule_action_t& action,
         if (named != rules_map.end()) {
             stores_->delete_rule(named->second.rule);
             batch_deleted_.push_back(named->second.rule);
-            rules_map.erase(named);
+            erase_rule(named);
         }
     }
     // An allowed application keeps no blocking rule, also none kept from earlier runs.
     for (auto it = find_app_rule(app_id); it != rules_map.end(); it = find_app_rule(app_id)) {
         stores_->delete_rule(it->second.rule);
         batch_deleted_.push_back(it->second.rule);
-        rules_map.erase(it);
+        erase_rule(it);
     }
     applied.push_back(action);
 }

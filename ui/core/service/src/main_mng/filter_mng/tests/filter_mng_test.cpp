@@ -883,6 +883,34 @@ TEST_F(filter_mng_test, a_request_is_stored_first_and_a_refused_batch_leaves_not
     EXPECT_EQ(model.at(2).state, 2);
     EXPECT_EQ(model.at(3).state, 1);
     EXPECT_EQ(listing(*fw_), sorted({rules_before, pair(app_rule(1), "block"), pair(app_rule(2), "block")}));
+
+    // A refused request that made a rule and deleted it again, and deleted one kept from before:
+    // the made one stays gone and the old one comes back, under its own program.
+    const auto ids = [](const std::vector<data::filter_rule_t>& rules) {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (const auto& r : rules)
+            out.emplace_back(r.id(), r.app_rule().app_id());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto kept = ids(mng_->rules());
+    ASSERT_EQ(kept.size(), 2u);
+    batches->refuse = true;
+    const rules_reply_t undone = rules_change({rule_action(data::filter_rule_action_t::add_k, rule(3)),
+                                               rule_action(data::filter_rule_action_t::remove_k, rule(3)),
+                                               rule_action(data::filter_rule_action_t::remove_k, rule(1))});
+    EXPECT_TRUE(undone.applied.empty());
+    EXPECT_EQ(undone.refused.size(), 3u);
+    EXPECT_EQ(ids(mng_->rules()), kept);
+    EXPECT_EQ(ids(stores_->stored_rules), kept);
+    EXPECT_EQ(app_state(1), 2);
+    EXPECT_EQ(app_state(3), 1);
+    // The old rule is found by its program again: an unblock the firewall takes deletes it.
+    batches->refuse = false;
+    EXPECT_EQ(del(1).applied.size(), 1u);
+    EXPECT_EQ(app_state(1), 1);
+    ASSERT_EQ(mng_->rules().size(), 1u);
+    EXPECT_EQ(mng_->rules()[0].app_rule().app_id(), 2u);
 }
 
 // A request of many entries logs a line for each way it ended, with its count, and no
