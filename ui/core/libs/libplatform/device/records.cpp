@@ -80,4 +80,32 @@ void append_dns_item(std::vector<std::uint8_t>& out, const std::uint8_t* msg, st
         std::memcpy(out.data() + at + 4, msg, len);
 }
 
+namespace {
+constexpr std::uint64_t socket_bit = 1ull << 63;
+std::uint64_t get_u64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+}  // namespace
+
+// Source counters never reach 2^63: the top bit of the sent counter tells the source.
+void put_source_counts(address_t& reserved, const source_counts_t& counts)
+{
+    put_u64(reserved.data(), (counts.sent & ~socket_bit) | (counts.socket ? socket_bit : 0));
+    put_u64(reserved.data() + 8, counts.received);
+}
+
+source_counts_t read_source_counts(const address_t& reserved)
+{
+    source_counts_t c;
+    const std::uint64_t sent = get_u64(reserved.data());
+    c.socket = (sent & socket_bit) != 0;
+    c.sent = sent & ~socket_bit;
+    c.received = get_u64(reserved.data() + 8);
+    return c;
+}
+
 }  // namespace zorvane::libplatform::device

@@ -113,6 +113,7 @@ bool linux_device_t::open_device(error_t& error)
         return false;
     }
     flows_ = flow_table_t();
+    start_asked_ = false;
     // The connections already there were counted before (by the service before a
     // restart) or by nobody: only what moves from now on counts.
     flows_.take_baseline();
@@ -289,6 +290,11 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
     take_socket_owners();
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
     const bool baselining = flows_.baselining();
+    if (baselining && !start_asked_) {
+        start_asked_ = true;
+        if (options_.start_counts)
+            flows_.start_counts(options_.start_counts(), counting_);
+    }
     if (!conntrack_.pull(flows_, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)", pull_flows_fn, error.code,
                             std::strerror(error.code));

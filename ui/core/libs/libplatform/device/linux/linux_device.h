@@ -55,6 +55,8 @@ private:
     std::vector<owner_report_t> reports_;
     // TCP flows counted by their sockets; off after a read failed.
     bool counting_ = false;
+    // The stopped device's counts were asked for (once per open).
+    bool start_asked_ = false;
     std::vector<socket_owners::socket_counts_t> counts_;
     std::vector<ct_key_t> counted_keys_;
     std::uint64_t next_report_ms = 0;
