@@ -449,11 +449,24 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
     if (!whole)
         return;
     for (auto& [id, f] : flows_) {
-        if (f.counted && !f.ended && f.counted_gen != gen) {
+        if (f.counted && !f.ended && !f.socket_start && f.counted_gen != gen) {
             f.tcp_closed = true;
             end(f);
         }
     }
+}
+
+std::vector<socket_owners::socket_counts_t> flow_table_t::old_sockets() const
+{
+    std::vector<socket_owners::socket_counts_t> out;
+    for (const auto& [id, f] : flows_) {
+        if (!f.socket_start || f.ended)
+            continue;
+        socket_owners::socket_counts_t c;
+        copy_ends(ends_of(f), c);
+        out.push_back(c);
+    }
+    return out;
 }
 
 void flow_table_t::uncount_all()

@@ -175,6 +175,10 @@ public:
     // The sockets can no longer be read: every counted flow is read from conntrack
     // again, its counters going on from where they are.
     void uncount_all();
+    // The connections taken up at a stopped device's socket counters: their sockets
+    // were made before this device, so the socket read does not show them and they are
+    // read one by one (their counters in the same units) until they end.
+    std::vector<socket_owners::socket_counts_t> old_sockets() const;
     std::size_t counted_count() const;
 
     // Owners reported at connection time: a flow already known takes its owner now,
