@@ -178,7 +178,7 @@ void main_mng_t::use_device()
             std::copy(c.remote.begin(), c.remote.end(), s.remote.begin());
             s.local_port = c.local_port;
             s.remote_port = c.remote_port;
-            s.counts = {c.sent, c.received, c.socket};
+            s.counts = {c.sent, c.received, c.socket, c.ct_id};
             out.push_back(s);
         }
         return out;

@@ -283,7 +283,13 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             }
             f.baselined = true;
             std::uint64_t sent = f.rec.bytes_sent, received = f.rec.bytes_received;
-            if (const auto s = start_.find(ends_of(f)); s != start_.end()) {
+            if (const auto s = start_.find(ends_of(f)); s != start_.end() && !s->second.known) {
+                // Stored without counts: counted from the baseline.
+            } else if (s != start_.end() && s->second.ct_id != e.ct_id) {
+                // Another entry on the same ends: a connection made since the stored
+                // one, of which nothing was stored (its row would carry its id).
+                sent = received = 0;
+            } else if (s != start_.end()) {
                 if (s->second.socket && e.l4 == 6) {
                     // Its socket tells whether it is the connection counted before.
                     f.socket_start = true;
@@ -629,7 +635,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
         }
         put_source_counts(f.rec.reserved,
                           source_counts_t{f.rec.bytes_sent - f.sent_offset, f.rec.bytes_received - f.received_offset,
-                                          f.counted && !f.rebase});
+                                          f.counted && !f.rebase, f.key.ct_id});
         write_flow_record(f.rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);

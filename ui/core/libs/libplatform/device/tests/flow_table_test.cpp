@@ -820,7 +820,7 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
         s.remote = x.orig_dst;
         s.local_port = x.orig_sport;
         s.remote_port = x.orig_dport;
-        s.counts = {sent, received, socket};
+        s.counts = {sent, received, socket, x.ct_id};
         return s;
     };
     struct case_t {
@@ -841,9 +841,17 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
          1,
          1000,
          30'000,
-         {5000, 90'000, false}},
+         {5000, 90'000, false, 1}},
         // UDP takes off 28 bytes of headers a packet where with_bytes() put 40.
-        {"udp alike", with_bytes(u, 700, 900), {stored(u, 100, 200, false)}, false, {}, 1, 612, 712, {712, 912, false}},
+        {"udp alike",
+         with_bytes(u, 700, 900),
+         {stored(u, 100, 200, false)},
+         false,
+         {},
+         1,
+         612,
+         712,
+         {712, 912, false, 2}},
         {"nothing moved since: nothing told",
          with_bytes(e, 4000, 60'000),
          {stored(e, 4000, 60'000, false)},
@@ -858,7 +866,26 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
          1,
          300,
          500,
-         {300, 500, false}},
+         {300, 500, false, 1}},
+        {"another entry on the same ends is a connection made since: it counts whole",
+         with_bytes(entry(9, a4(1), 40000, a4(2), 443), 5000, 90'000),
+         {stored(e, 4000, 60'000, false)},
+         false,
+         {},
+         1,
+         5000,
+         90'000,
+         {5000, 90'000, false, 9}},
+        {"a row stored without counts leaves the baseline",
+         with_bytes(e, 5000, 90'000),
+         {[&] {
+             auto s = stored(e, 4000, 60'000, false);
+             s.counts.known = false;
+             return s;
+         }()},
+         false,
+         {},
+         0},
         {"an entry not stored counts from the baseline",
          with_bytes(e, 5000, 90'000),
          {stored(u, 1, 1, false)},
@@ -873,7 +900,7 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
          1,
          500,
          10'000,
-         {4500, 70'000, true}},
+         {4500, 70'000, true, 1}},
         {"a lower socket is a new connection: it counts whole",
          with_bytes(e, 9000, 99'000),
          {stored(e, 4000, 60'000, true)},
@@ -882,7 +909,7 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
          1,
          100,
          200,
-         {100, 200, true}},
+         {100, 200, true, 1}},
         {"socket counters are not taken where sockets do not count",
          with_bytes(e, 9000, 99'000),
          {stored(e, 4000, 60'000, true)},
@@ -909,6 +936,31 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
         EXPECT_EQ(r[0].bytes_received, c.received) << c.name;
         EXPECT_EQ(dev::read_source_counts(r[0].reserved), c.carried) << c.name;
     }
+}
+
+// The source's counters and the entry's id in a record's reserved bytes; counters past
+// 47 bits, and a record with zeros there, carry none.
+TEST(flow_table, source_counts_are_carried_in_the_reserved_bytes)
+{
+    const dev::source_counts_t none{0, 0, false, 0, false};
+    const struct {
+        dev::source_counts_t put, read;
+    } cases[] = {
+        {{1, 2, false, 7}, {1, 2, false, 7}},
+        {{0, 0, true, 0xFFFFFFFFu}, {0, 0, true, 0xFFFFFFFFu}},
+        {{dev::source_counts_max, dev::source_counts_max, true, 3},
+         {dev::source_counts_max, dev::source_counts_max, true, 3}},
+        {{dev::source_counts_max + 1, 0, false, 3}, none},
+        {{0, dev::source_counts_max + 1, true, 3}, none},
+        {{5, 6, false, 1, false}, none},
+    };
+    for (const auto& c : cases) {
+        dev::address_t reserved;
+        reserved.fill(0xAB);
+        dev::put_source_counts(reserved, c.put);
+        EXPECT_EQ(dev::read_source_counts(reserved), c.read) << c.put.sent << " " << c.put.received;
+    }
+    EXPECT_EQ(dev::read_source_counts(dev::address_t{}), none) << "a record of another driver";
 }
 
 // A table of a hundred thousand entries at open: the baseline is one dump, quick, tells

@@ -273,7 +273,9 @@ db::db_traffic_storage_t::flow_count_t source_count(const libio::flow_info_t& re
     c.sent = counts.sent;
     c.received = counts.received;
     c.socket = counts.socket;
-    c.ended = rec.flow_state == 2;
+    c.ct_id = counts.ct_id;
+    // A record without its counts leaves nothing to take up: the row goes.
+    c.ended = rec.flow_state == 2 || !counts.known;
     return c;
 }
 

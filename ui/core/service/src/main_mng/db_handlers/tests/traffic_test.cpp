@@ -866,6 +866,7 @@ traffic_t::flow_count_t count_of(std::uint16_t port, std::uint64_t sent, std::ui
     c.sent = sent;
     c.received = received;
     c.socket = socket;
+    c.ct_id = 0x80000000u + port;
     c.ended = ended;
     return c;
 }
@@ -902,6 +903,7 @@ TEST_F(traffic_test, connection_counts_are_stored_with_their_rows_and_read_back_
     EXPECT_EQ(counts[0].sent, 15u);
     EXPECT_EQ(counts[0].received, 150u);
     EXPECT_FALSE(counts[0].socket);
+    EXPECT_EQ(counts[0].ct_id, 0x80000000u + 40000) << "the id read back whole";
     EXPECT_EQ(counts[1].local_port, 40002);
     EXPECT_EQ(counts[1].sent, (1ull << 63) - 1);
     EXPECT_EQ(counts[1].remote, count_of(40002, 0, 0).remote);

@@ -121,7 +121,7 @@ public:
 };
 
 constexpr const char* counts_upsert =
-    "INSERT OR REPLACE INTO flow_counts (conn, socket, sent, received, updated) VALUES (?, ?, ?, ?, ?);";
+    "INSERT OR REPLACE INTO flow_counts (conn, ct_id, socket, sent, received, updated) VALUES (?, ?, ?, ?, ?, ?);";
 constexpr const char* counts_remove = "DELETE FROM flow_counts WHERE conn = ?;";
 constexpr std::size_t count_key_size = 1 + 2 + 16 + 2 + 16 + 2;
 
@@ -148,8 +148,9 @@ public:
     void on_row(libdb::params::get_visitor_t& visitor) override
     {
         libdb::params::db_blob_t conn;
-        libdb::params::db_int64_t socket, sent, received;
+        libdb::params::db_int64_t ct_id, socket, sent, received;
         conn.fetch(visitor);
+        ct_id.fetch(visitor);
         socket.fetch(visitor);
         sent.fetch(visitor);
         received.fetch(visitor);
@@ -163,6 +164,7 @@ public:
         c.local_port = get_le(p + 19);
         std::memcpy(c.remote.data(), p + 21, 16);
         c.remote_port = get_le(p + 37);
+        c.ct_id = static_cast<std::uint32_t>(ct_id.value);
         c.socket = socket.value != 0;
         c.sent = static_cast<std::uint64_t>(sent.value);
         c.received = static_cast<std::uint64_t>(received.value);
@@ -743,6 +745,7 @@ bool db_traffic_storage_t::on_counts(const data_action_t& action,
         }
         auto request = std::make_shared<libdb::request_t>(counts_upsert);
         request->add_param(key_blob(c.key()));
+        request->add_param(static_cast<std::int64_t>(c.ct_id));
         request->add_param(std::int64_t(c.socket ? 1 : 0));
         request->add_param(static_cast<std::int64_t>(c.sent));
         request->add_param(static_cast<std::int64_t>(c.received));
@@ -1050,7 +1053,7 @@ bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
     }
     auto purge = std::make_shared<libdb::request_t>("DELETE FROM flow_counts WHERE updated < ?;");
     purge->add_param(now_seconds() - counts_keep_seconds);
-    auto counts = std::make_shared<libdb::request_t>("SELECT conn, socket, sent, received FROM flow_counts;");
+    auto counts = std::make_shared<libdb::request_t>("SELECT conn, ct_id, socket, sent, received FROM flow_counts;");
     counts->is_query = true;
     counts->response = std::make_shared<counts_response_t>(
         [this](std::vector<flow_count_t> rows) { on_counts_loaded(std::move(rows)); });

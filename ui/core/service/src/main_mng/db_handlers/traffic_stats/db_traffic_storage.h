@@ -63,6 +63,7 @@ public:
         std::uint16_t local_port = 0, remote_port = 0;
         std::uint64_t sent = 0, received = 0;
         bool socket = false;
+        std::uint32_t ct_id = 0;  // the conntrack entry's
         bool ended = false;
         std::string key() const;
     };
