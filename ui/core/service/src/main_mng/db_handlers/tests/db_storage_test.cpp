@@ -38,9 +38,9 @@ using strings = std::vector<std::string>;
 constexpr std::int64_t move_time_ms = 1709622489000;
 const char* const backup_suffix = ".20240305070809.backup";
 
-const strings all_tables{"alert_data",         "alert_handlers",      "applications",     "config_data",
-                         "filter_rules",       "hostname_data",       "network_nodes",    "traffic_data_1sec",
-                         "traffic_data_30sec", "traffic_data_600sec", "traffic_modifiers"};
+const strings all_tables{"alert_data",        "alert_handlers",     "applications",        "config_data",
+                         "filter_rules",      "flow_counts",        "hostname_data",       "network_nodes",
+                         "traffic_data_1sec", "traffic_data_30sec", "traffic_data_600sec", "traffic_modifiers"};
 const strings all_indexes{"traffic_data_1sec_idx", "traffic_data_30sec_idx", "traffic_data_600sec_idx",
                           "traffic_modifiers_start_idx", "traffic_modifiers_stop_idx"};
 
