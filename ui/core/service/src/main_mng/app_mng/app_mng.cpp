@@ -289,6 +289,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
     stores->begin_block(block, time);
     if (!block)
         return;
+    block->_counts.reserve(records.size());
 
     bool whole_updates = true;
     if (callbacks) {
