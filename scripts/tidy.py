@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Runs clang-tidy 14 (the checks in .clang-tidy) over the project's own sources that a build
-tree compiled, in parallel, and fails on any finding. Generated protobuf code and outside
-headers are left out. For now the libraries below and the service, without their tests: the
-platform layer, the desktop program, the presence program and the tests join once their
-findings are mended. A source whose compile command, .clang-tidy and every file it includes
-(as the build's own dependency records list them) are as at its last clean run is not read
-again, so a run after a small change takes seconds.
+tree compiled, in parallel, and fails on any finding: the libraries, the service, the desktop
+program and the presence program, without their tests. Generated code (protobuf, moc, uic,
+rcc: all in the build tree) and outside headers are left out. A source whose compile command,
+.clang-tidy and every file it includes (as the build's own dependency records list them) are
+as at its last clean run, in this checkout or another, is not read again, so a run after a
+small change takes seconds.
 
 Usage: tidy.py [DIR] [--all]   (DIR defaults to build; --all ignores the record of clean runs)
 """
@@ -20,8 +20,8 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIDY = "clang-tidy-14"
 CHECKED = ["ui/core/libs/" + lib + "/" for lib in
-           ("libcore", "libtools", "libpkt", "iptools", "libproto", "libio", "libsess", "libsys", "libdb", "libinet")
-           ] + ["ui/core/service/src/"]
+           ("libcore", "libtools", "libpkt", "iptools", "libproto", "libio", "libsess", "libsys", "libdb", "libinet",
+            "libplatform")] + ["ui/core/service/src/", "ui/core/idlemon/src/", "ui/gui/src/"]
 
 
 def build_deps(build_dir):
@@ -53,8 +53,13 @@ def main():
         config = f.read()
     version = subprocess.run([TIDY, "--version"], capture_output=True, check=True).stdout
     deps = build_deps(build_dir)
-    stamps = os.path.join(build_dir, "tidy-clean")
+    # The record of clean runs is kept beside ccache's, keyed by content with the checkout's
+    # own paths left out, so that a fresh clone of the same code reads nothing again.
+    stamps = os.environ.get("ZV_TIDY_CACHE") or os.path.join(os.path.expanduser("~"), ".cache", "zorvane-tidy")
     os.makedirs(stamps, exist_ok=True)
+
+    def relative(text):
+        return text.replace(TOP, "@top@")
 
     own = tuple(os.path.join(TOP, d) for d in CHECKED)
     digests = {}
@@ -75,7 +80,7 @@ def main():
                 "/tests/" in src or "/testing/" in src):
             continue
         command = entry.get("command") or " ".join(entry.get("arguments", []))
-        key = hashlib.sha256(config + version + command.encode())
+        key = hashlib.sha256(config + version + relative(command).encode())
         obj = entry.get("output")
         if obj is None:
             cmd = command.split()
@@ -85,7 +90,7 @@ def main():
             files = [src]
             key.update(b"no-deps" + str(time.time()).encode())
         for path in files:
-            key.update(path.encode() + digest(path))
+            key.update(relative(path).encode() + digest(path))
         work.append((src, os.path.join(stamps, key.hexdigest())))
 
     todo = [(src, stamp) for src, stamp in work if recheck or not os.path.exists(stamp)]

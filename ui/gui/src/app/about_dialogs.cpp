@@ -76,8 +76,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     setStyleSheet(appStyleSheet("about_dialogs.CAboutDialog").arg(uiFont(-1, -1).family()));
     zorvaneTitle->setPixmap(QPixmap(QStringLiteral(":/AboutDialog/Zorvane.png")));
     connectButtons();
-    const VersionDetails v = CRootGUIManager::instance().newVersionDetails();
-    updateAvailable(v.status, v.major, v.minor, v.build);
+    updateAvailable(CRootGUIManager::instance().newVersionDetails());
 }
 
 void CAboutDialog::setupWindow()
@@ -228,11 +227,11 @@ void CAboutDialog::checkImmediateUpdate()
 
 void CAboutDialog::downloadUpdate() { openDownloadPage(); }
 
-void CAboutDialog::updateAvailable(int status, int major, int minor, int build)
+void CAboutDialog::updateAvailable(const VersionDetails& details)
 {
-    if (status == 0)
+    if (details.status == 0)
         return;
-    const QString version = QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(build);
+    const QString version = QStringLiteral("%1.%2.%3").arg(details.major).arg(details.minor).arg(details.build);
     newVerAvailableLabel->setText(
         QCoreApplication::translate("Strings::AboutDialog", "Update available %1", "About: is new version %1 available")
             .arg(version));

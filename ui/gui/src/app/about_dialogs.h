@@ -7,6 +7,7 @@ class CElidedLabel;
 class QLabel;
 class QPushButton;
 class ZVPushButton;
+struct VersionDetails;
 
 // The addresses the dialogs open; build settings whose defaults are the product's pages.
 struct ProductLinks {
@@ -51,7 +52,7 @@ private:
     QWidget* addLinks(QWidget* column);
     void setTexts();
     void connectButtons();
-    void updateAvailable(int status, int major, int minor, int build);
+    void updateAvailable(const VersionDetails& details);
 };
 
 class ZVUpdateDialog : public QDialog {

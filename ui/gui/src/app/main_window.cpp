@@ -329,7 +329,7 @@ void Zorvane::skinUpdated()
     ui->monitorAllBoundsView->update();
 }
 
-void Zorvane::selectAlert(AlertInfo ai)
+void Zorvane::selectAlert(const AlertInfo& ai)
 {
     // The alerts tab lists the local store's alerts only, where another server's id names
     // another alert or none: that server's alert leads to its own tab's graph page, the one
@@ -343,7 +343,7 @@ void Zorvane::selectAlert(AlertInfo ai)
     alertsPage->selectAlert(ai);
 }
 
-void Zorvane::showForTrayNotify(AlertInfo ai)
+void Zorvane::showForTrayNotify(const AlertInfo& ai)
 {
     selectAlert(ai);
     QWidget* top = window();

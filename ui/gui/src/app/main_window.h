@@ -62,8 +62,8 @@ signals:
 
 public slots:
     void updateCurrentMainPage();
-    void selectAlert(AlertInfo ai);
-    void showForTrayNotify(AlertInfo ai);
+    void selectAlert(const AlertInfo& ai);
+    void showForTrayNotify(const AlertInfo& ai);
     void showForTrayNotifySettings(AlertInfo::AlertType_e type);
     void showRemoteClientSettings();
     void setActiveView();

@@ -51,7 +51,7 @@ void CLocalSettingsPort::load()
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         QFile f(path);
         gs::Settings probe;
-        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(4 * 1024 * 1024) : QByteArray();
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(qint64{4} * 1024 * 1024) : QByteArray();
         if (f.isOpen())
             firstRun_ = false;
         if (!f.isOpen())

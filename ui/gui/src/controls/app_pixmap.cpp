@@ -21,7 +21,7 @@ struct Pictures {
     QPixmap disabled;
 };
 
-QPixmap fitted(QPixmap pm)
+QPixmap fitted(const QPixmap& pm)
 {
     if (pm.isNull() || (pm.width() == side && pm.height() == side))
         return pm;
@@ -57,10 +57,10 @@ QPixmap disabledLook(const QPixmap& pm)
     return QApplication::style()->generatedIconPixmap(QIcon::Disabled, pm, &opt);
 }
 
-Pictures make(QPixmap pm)
+Pictures make(const QPixmap& pm)
 {
     Pictures p;
-    p.normal = fitted(std::move(pm));
+    p.normal = fitted(pm);
     p.disabled = disabledLook(p.normal);
     return p;
 }
@@ -96,7 +96,7 @@ const Pictures& picturesOf(const AppDescriptor& app)
     if (pm.isNull())
         return fallback(app.fallbackIcon());
     Entry& e = cache[app.icon.get()];
-    e = Entry{app.icon, make(std::move(pm))};
+    e = Entry{app.icon, make(pm)};
     return e.pictures;
 }
 

@@ -40,9 +40,7 @@ ZVConfirmDialog::ZVConfirmDialog(QWidget* parent) : QDialog(parent)
     descLabel->setOpenExternalLinks(true);
     setWindowTitle(QString());
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    const int lang = CLanguageInfo::instance().initialLanguageIndex();
-    const QString family = lang == 9 ? "Microsoft YaHei UI" : lang == 10 ? "Microsoft JhengHei UI" : "Arial";
-    setStyleSheet(appStyleSheet("confirm_dialog.ZVConfirmDialog").arg(family));
+    setStyleSheet(appStyleSheet("confirm_dialog.ZVConfirmDialog").arg(CLanguageInfo::instance().menuFontFamily()));
     iconLabel->clear();
     titleLabel->clear();
     descLabel->clear();

@@ -29,8 +29,8 @@ void setLocalGraphSourceProvider(std::function<const CGraphSource*()> p) { provi
 
 const CGraphSource* localGraphSource() { return provider() ? provider()() : nullptr; }
 
-CGraphItemDelegate::CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, QColor lineColour,
-                                       QColor selectedLineColour, int gridFlags)
+CGraphItemDelegate::CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, const QColor& lineColour,
+                                       const QColor& selectedLineColour, int gridFlags)
     : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags), filterByFirstKey_(filterByFirstKey)
 {
     connect(&CSkinInfo::instance(), &CSkinInfo::skinUpdated, this, &CGraphItemDelegate::skinUpdated);

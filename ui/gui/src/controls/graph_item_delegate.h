@@ -12,8 +12,8 @@ class CGraphSource;
 class CGraphItemDelegate : public CCustomGridItemDelegate {
     Q_OBJECT
 public:
-    CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, QColor lineColour, QColor selectedLineColour,
-                       int gridFlags);
+    CGraphItemDelegate(bool filterByFirstKey, QAbstractItemView* view, const QColor& lineColour,
+                       const QColor& selectedLineColour, int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     const QPixmap& graphPixmap(quint32 id, const QSize& size) const;

@@ -45,8 +45,8 @@ bool isIndexSelected(const QAbstractItemView* view, const QModelIndex& index)
     return view->selectionModel()->selection().contains(index);
 }
 
-CCustomGridItemDelegate::CCustomGridItemDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour,
-                                                 int gridFlags)
+CCustomGridItemDelegate::CCustomGridItemDelegate(QAbstractItemView* view, const QColor& lineColour,
+                                                 const QColor& selectedLineColour, int gridFlags)
     : QStyledItemDelegate(view), view_(view), gridFlags_(gridFlags)
 {
     lineColour_ = styleGridColour(view, lineColour);
@@ -166,8 +166,8 @@ void paintSpacingContent(QPainter* painter, const QStyleOptionViewItem& option, 
     }
 }
 
-CCustomSpacingItemDelegate::CCustomSpacingItemDelegate(QAbstractItemView* view, QColor lineColour,
-                                                       QColor selectedLineColour, int gridFlags)
+CCustomSpacingItemDelegate::CCustomSpacingItemDelegate(QAbstractItemView* view, const QColor& lineColour,
+                                                       const QColor& selectedLineColour, int gridFlags)
     : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
     connect(
@@ -251,14 +251,15 @@ bool CCustomSpacingItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* 
 }
 
 CCheckBoxDelegate::CCheckBoxDelegate(QAbstractItemView* view, const QPixmap& checked, const QPixmap& unchecked,
-                                     QColor lineColour, QColor selectedLineColour, int gridFlags)
+                                     const QColor& lineColour, const QColor& selectedLineColour, int gridFlags)
     : CCustomSpacingItemDelegate(view, lineColour, selectedLineColour, gridFlags), m_checked(checked),
       unchecked_(unchecked)
 {}
 
 void CCheckBoxDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    CCustomGridItemDelegate::paint(painter, option, index);
+    // Background and grid only: the pixmap takes the place of the spacing delegate's content.
+    CCustomGridItemDelegate::paint(painter, option, index);  // NOLINT(bugprone-parent-virtual-call)
     painter->save();
     const QRect r = option.rect.adjusted(leftSpacing, 0, 0, 0);
     const QVariant state = index.data(Qt::CheckStateRole);
@@ -282,11 +283,11 @@ void drawGridLines(int flags, QPainter* painter, const QRect& r, const QColor& c
     painter->restore();
 }
 
-CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, int gridFlags, QColor lineColour)
+CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, int gridFlags, const QColor& lineColour)
     : QStyledItemDelegate(view), gridFlags_(gridFlags), lineColour_(styleGridColour(view, lineColour))
 {}
 
-CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, QColor lineColour, int gridFlags)
+CCustomGridItemDelegate2::CCustomGridItemDelegate2(QAbstractItemView* view, const QColor& lineColour, int gridFlags)
     : CCustomGridItemDelegate2(view, gridFlags, lineColour)
 {}
 
@@ -324,13 +325,13 @@ void CCustomGridItemDelegate2::paintGrid(QPainter* painter, const QRect& rect, c
 
 CCustomGridSelectItemDelegate::CCustomGridSelectItemDelegate(QAbstractItemView* parent,
                                                              QAbstractItemView* selectionView, int gridFlags,
-                                                             QColor lineColour, QColor selectionColour)
+                                                             const QColor& lineColour, const QColor& selectionColour)
     : CCustomGridItemDelegate2(parent, gridFlags, lineColour), selectionColour_(selectionColour), view_(selectionView)
 {}
 
 CCustomGridSelectItemDelegate::CCustomGridSelectItemDelegate(QAbstractItemView* parent,
-                                                             QAbstractItemView* selectionView, QColor lineColour,
-                                                             QColor selectionColour, int gridFlags)
+                                                             QAbstractItemView* selectionView, const QColor& lineColour,
+                                                             const QColor& selectionColour, int gridFlags)
     : CCustomGridSelectItemDelegate(parent, selectionView, gridFlags, lineColour, selectionColour)
 {}
 
@@ -346,10 +347,13 @@ void CCustomGridSelectItemDelegate::paintBackground(QPainter* painter, const QSt
 void CCustomGridSelectItemDelegate::paintContent(QPainter* painter, const QStyleOptionViewItem& option,
                                                  const QModelIndex& index) const
 {
+    // The styled content alone: CCustomGridItemDelegate2::paint calls this step, so not that.
+    // NOLINTBEGIN(bugprone-parent-virtual-call)
     if (isIndexSelected(view_, index))
         QStyledItemDelegate::paint(painter, withModelTextColour(option, index), index);
     else
         QStyledItemDelegate::paint(painter, option, index);
+    // NOLINTEND(bugprone-parent-virtual-call)
 }
 
 void CCustomGridSelectItemDelegate::paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const
@@ -407,11 +411,11 @@ QRect CCustomSpacingItemDelegate2::iconRect(const QStyleOptionViewItem& option, 
     return spacingIconRect(option, index, leftSpacing, rightSpacing);
 }
 
-CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, int gridFlags, QColor lineColour)
+CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, int gridFlags, const QColor& lineColour)
     : CCustomSpacingItemDelegate2(parent), gridFlags_(gridFlags), lineColour_(lineColour)
 {}
 
-CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, QColor lineColour, int gridFlags)
+CCustomSpacingGridItemDelegate::CCustomSpacingGridItemDelegate(QObject* parent, const QColor& lineColour, int gridFlags)
     : CCustomSpacingGridItemDelegate(parent, gridFlags, lineColour)
 {}
 
@@ -437,15 +441,15 @@ void CCustomSpacingGridItemDelegate::paintGrid(QPainter* painter, const QRect& r
 }
 
 CCustomSpacingSelectItemDelegate::CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView,
-                                                                   int gridFlags, QColor lineColour,
-                                                                   QColor selectionColour)
+                                                                   int gridFlags, const QColor& lineColour,
+                                                                   const QColor& selectionColour)
     : CCustomSpacingGridItemDelegate(parent, gridFlags, lineColour), selectionColour_(selectionColour),
       view_(selectionView)
 {}
 
 CCustomSpacingSelectItemDelegate::CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView,
-                                                                   QColor lineColour, QColor selectionColour,
-                                                                   int gridFlags)
+                                                                   const QColor& lineColour,
+                                                                   const QColor& selectionColour, int gridFlags)
     : CCustomSpacingSelectItemDelegate(parent, selectionView, gridFlags, lineColour, selectionColour)
 {}
 

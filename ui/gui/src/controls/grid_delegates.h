@@ -19,7 +19,8 @@ bool isIndexSelected(const QAbstractItemView* view, const QModelIndex& index);
 class CCustomGridItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    CCustomGridItemDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags);
+    CCustomGridItemDelegate(QAbstractItemView* view, const QColor& lineColour, const QColor& selectedLineColour,
+                            int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
@@ -42,7 +43,8 @@ protected:
 class CCustomSpacingItemDelegate : public CCustomGridItemDelegate {
     Q_OBJECT
 public:
-    CCustomSpacingItemDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags);
+    CCustomSpacingItemDelegate(QAbstractItemView* view, const QColor& lineColour, const QColor& selectedLineColour,
+                               int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -74,8 +76,8 @@ private:
 class CCheckBoxDelegate : public CCustomSpacingItemDelegate {
     Q_OBJECT
 public:
-    CCheckBoxDelegate(QAbstractItemView* view, const QPixmap& checked, const QPixmap& unchecked, QColor lineColour,
-                      QColor selectedLineColour, int gridFlags);
+    CCheckBoxDelegate(QAbstractItemView* view, const QPixmap& checked, const QPixmap& unchecked,
+                      const QColor& lineColour, const QColor& selectedLineColour, int gridFlags);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setCheckedPixmap(const QPixmap& p) { m_checked = p; }
     void setUncheckedPixmap(const QPixmap& p) { unchecked_ = p; }
@@ -94,8 +96,8 @@ void drawGridLines(int flags, QPainter* painter, const QRect& rect, const QColor
 class CCustomGridItemDelegate2 : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    CCustomGridItemDelegate2(QAbstractItemView* view, int gridFlags, QColor lineColour);
-    CCustomGridItemDelegate2(QAbstractItemView* view, QColor lineColour, int gridFlags);
+    CCustomGridItemDelegate2(QAbstractItemView* view, int gridFlags, const QColor& lineColour);
+    CCustomGridItemDelegate2(QAbstractItemView* view, const QColor& lineColour, int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -113,9 +115,9 @@ class CCustomGridSelectItemDelegate : public CCustomGridItemDelegate2 {
     Q_OBJECT
 public:
     CCustomGridSelectItemDelegate(QAbstractItemView* parent, QAbstractItemView* selectionView, int gridFlags,
-                                  QColor lineColour, QColor selectionColour);
-    CCustomGridSelectItemDelegate(QAbstractItemView* parent, QAbstractItemView* selectionView, QColor lineColour,
-                                  QColor selectionColour, int gridFlags);
+                                  const QColor& lineColour, const QColor& selectionColour);
+    CCustomGridSelectItemDelegate(QAbstractItemView* parent, QAbstractItemView* selectionView, const QColor& lineColour,
+                                  const QColor& selectionColour, int gridFlags);
 
     void paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const override;
@@ -152,8 +154,8 @@ signals:
 class CCustomSpacingGridItemDelegate : public CCustomSpacingItemDelegate2 {
     Q_OBJECT
 public:
-    CCustomSpacingGridItemDelegate(QObject* parent, int gridFlags, QColor lineColour);
-    CCustomSpacingGridItemDelegate(QObject* parent, QColor lineColour, int gridFlags);
+    CCustomSpacingGridItemDelegate(QObject* parent, int gridFlags, const QColor& lineColour);
+    CCustomSpacingGridItemDelegate(QObject* parent, const QColor& lineColour, int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     virtual void paintGrid(QPainter* painter, const QRect& rect, const QModelIndex& index) const;
@@ -167,9 +169,9 @@ class CCustomSpacingSelectItemDelegate : public CCustomSpacingGridItemDelegate {
     Q_OBJECT
 public:
     CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView, int gridFlags,
-                                     QColor lineColour, QColor selectionColour);
-    CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView, QColor lineColour,
-                                     QColor selectionColour, int gridFlags);
+                                     const QColor& lineColour, const QColor& selectionColour);
+    CCustomSpacingSelectItemDelegate(QObject* parent, QAbstractItemView* selectionView, const QColor& lineColour,
+                                     const QColor& selectionColour, int gridFlags);
 
     void paintBackground(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const override;

@@ -12,7 +12,8 @@ const HostListRecord* recordOf(const QModelIndex& index)
 }
 }  // namespace
 
-CHostsDelegate::CHostsDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags)
+CHostsDelegate::CHostsDelegate(QAbstractItemView* view, const QColor& lineColour, const QColor& selectedLineColour,
+                               int gridFlags)
     : CCustomSpacingItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
     customContent = true;
@@ -22,7 +23,8 @@ CHostsDelegate::CHostsDelegate(QAbstractItemView* view, QColor lineColour, QColo
 
 void CHostsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    CCustomGridItemDelegate::paint(painter, option, index);
+    // Background and grid only: the host list takes the place of the spacing delegate's content.
+    CCustomGridItemDelegate::paint(painter, option, index);  // NOLINT(bugprone-parent-virtual-call)
     const HostListRecord* record = recordOf(index);
     if (!record)
         return;
@@ -57,6 +59,8 @@ bool CHostsDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const
             }
         }
     }
+    // Not the spacing delegate's: a hosts cell has no close button and emits no mouseEvent.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 

@@ -18,7 +18,7 @@ public:
 class CHostsDelegate : public CCustomSpacingItemDelegate {
     Q_OBJECT
 public:
-    CHostsDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags);
+    CHostsDelegate(QAbstractItemView* view, const QColor& lineColour, const QColor& selectedLineColour, int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -245,12 +245,12 @@ void CLocalConnectionController::lookAtPublishedState()
 bool publishedStateIsWhole(const std::string& path)
 {
     const QFileInfo info(QString::fromStdString(path));
-    if (info.isSymLink() || !info.isFile() || info.size() <= 0 || info.size() > 64 * 1024)
+    if (info.isSymLink() || !info.isFile() || info.size() <= 0 || info.size() > qint64{64} * 1024)
         return false;
     QFile f(info.filePath());
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const std::string text = f.read(64 * 1024).toStdString();
+    const std::string text = f.read(qint64{64} * 1024).toStdString();
     const bool ok = !text.empty();
     // The service writes each line whole and renames the file into place; a file that
     // stops inside a line is being written by something else.

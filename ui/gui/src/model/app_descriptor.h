@@ -20,6 +20,7 @@ public:
     explicit AppDescriptor(const zorvane::libpkt::data::application_t& app);
     // A copy starts with the scan-pending mark clear.
     AppDescriptor(const AppDescriptor& other);
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): assign returns at once on itself
     AppDescriptor& operator=(const AppDescriptor& other) { return assign(other); }
     // Copies every field, the scan-pending mark included.
     AppDescriptor& assign(const AppDescriptor& other);

@@ -195,7 +195,7 @@ struct CDataProxy::Dispatch {
             return;
         std::unique_lock hl(d.historyLock);
         for (auto* s : {&d.history1s, &d.history30s, &d.history600s}) {
-            const std::int64_t at = t / s->resolution() * s->resolution();
+            const std::int64_t at = std::int64_t{t / s->resolution()} * s->resolution();
             s->addSamples(at, records);
         }
     }

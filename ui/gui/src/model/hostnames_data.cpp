@@ -9,7 +9,7 @@ namespace pd = zorvane::libpkt::data;
 std::size_t CHostnamesData::V6Hash::operator()(const std::array<std::uint8_t, 16>& k) const
 {
     std::size_t h = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         std::uint32_t w = 0;
         std::memcpy(&w, k.data() + 4 * i, 4);
         h = h * 1000003u ^ w;

@@ -54,18 +54,18 @@ std::shared_ptr<const AppIcon> decodeIconResource(const std::string& bytes)
         for (int x = 0; x < width; ++x) {
             std::uint32_t px = 0;
             if (bpp == 32) {
-                const unsigned char* p = row + 4 * x;
+                const unsigned char* p = row + std::size_t(x) * 4;
                 px = std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
                 anyAlpha = anyAlpha || p[3] != 0;
             } else if (bpp == 24) {
-                const unsigned char* p = row + 3 * x;
+                const unsigned char* p = row + std::size_t(x) * 3;
                 px = 0xFF000000u | p[2] << 16 | p[1] << 8 | p[0];
             } else {
                 const std::size_t bit = std::size_t(x) * bpp;
                 const unsigned shift = static_cast<unsigned>(8 - bpp - bit % 8);
                 const unsigned index = (row[bit / 8] >> shift) & ((1u << bpp) - 1);
                 if (index < colors) {
-                    const unsigned char* c = data + paletteAt + 4 * index;
+                    const unsigned char* c = data + paletteAt + std::size_t(index) * 4;
                     px = 0xFF000000u | c[2] << 16 | c[1] << 8 | c[0];
                 }
             }

@@ -35,16 +35,18 @@ CSlotArena::Block* CSlotArena::mapBlock()
     void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
+    // Addresses are stepped from the mapping's own pointer, never made from integers.
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + blockBytes - 1) & ~std::uintptr_t(blockBytes - 1);
-    if (aligned > start)
-        ::munmap(raw, aligned - start);
-    if (const std::uintptr_t tail = start + span - (aligned + blockBytes); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + blockBytes), tail);
+    const std::size_t lead = ((start + blockBytes - 1) & ~std::uintptr_t(blockBytes - 1)) - start;
+    char* const block = static_cast<char*>(raw) + lead;
+    if (lead > 0)
+        ::munmap(raw, lead);
+    if (const std::size_t tail = span - lead - blockBytes; tail > 0)
+        ::munmap(block + blockBytes, tail);
     // Advice only: without huge pages the block faults in page by page, as the heap does.
-    ::madvise(reinterpret_cast<void*>(aligned), blockBytes, MADV_HUGEPAGE);
+    ::madvise(block, blockBytes, MADV_HUGEPAGE);
     mapped_.fetch_add(blockBytes, std::memory_order_relaxed);
-    auto* b = reinterpret_cast<Block*>(aligned);
+    auto* b = reinterpret_cast<Block*>(block);
     b->next = firstOffset;
     b->live = 0;
     return b;
@@ -86,7 +88,8 @@ void CSlotArena::deallocate(void* p, std::size_t bytes) noexcept
         ::operator delete(p);
         return;
     }
-    auto* b = reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(blockBytes - 1));
+    char* const at = static_cast<char*>(p);
+    auto* b = reinterpret_cast<Block*>(at - (reinterpret_cast<std::uintptr_t>(p) & (blockBytes - 1)));
     b->live -= roundUp(bytes);
     if (b->live != 0)
         return;

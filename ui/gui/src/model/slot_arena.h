@@ -58,17 +58,19 @@ public:
 
     SlotAllocator select_on_container_copy_construction() const noexcept { return SlotAllocator(); }
 
+    // T is a pointer where a container keeps a map of its arrays (std::deque): its size
+    // is the one wanted, which the sizeof check takes for a slip.
     T* allocate(std::size_t n)
     {
         static_assert(alignof(T) <= alignof(std::max_align_t));
         if (arena_ != nullptr)
-            return static_cast<T*>(arena_->allocate(n * sizeof(T)));
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+            return static_cast<T*>(arena_->allocate(n * sizeof(T)));  // NOLINT(bugprone-sizeof-expression)
+        return static_cast<T*>(::operator new(n * sizeof(T)));        // NOLINT(bugprone-sizeof-expression)
     }
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (arena_ != nullptr)
-            arena_->deallocate(p, n * sizeof(T));
+            arena_->deallocate(p, n * sizeof(T));  // NOLINT(bugprone-sizeof-expression)
         else
             ::operator delete(p);
     }

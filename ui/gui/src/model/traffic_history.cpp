@@ -147,8 +147,9 @@ truncated:
     return false;
 }
 
-CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* hostnames, std::uint32_t resolution)
-    : owner_(owner), hostnames_(hostnames), resolution_(resolution), slots_(SlotAllocator<TrafficSlot>(&arena_))
+// The history names no hosts itself: the host list is the proxy's.
+CTrafficHistory::CTrafficHistory(CDataProxy* owner, CHostnamesData* /*hostnames*/, std::uint32_t resolution)
+    : owner_(owner), resolution_(resolution), slots_(SlotAllocator<TrafficSlot>(&arena_))
 {}
 
 TrafficSlot CTrafficHistory::newSlot(std::int64_t time)

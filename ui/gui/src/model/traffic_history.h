@@ -124,7 +124,6 @@ private:
     void release(const TrafficSlot& slot);
 
     CDataProxy* owner_;
-    CHostnamesData* hostnames_;
     std::uint32_t resolution_;
     // Declared before the slots: their arrays go back to it.
     CSlotArena arena_;

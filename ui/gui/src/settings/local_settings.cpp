@@ -19,7 +19,7 @@ namespace gs = ZV::Gui::Settings;
 namespace folders = zorvane::libplatform::folders;
 
 namespace {
-constexpr std::uint64_t maxFileSize = 64u * 1024u * 1024u;
+constexpr std::uint64_t maxFileSize = std::uint64_t{64} * 1024 * 1024;
 
 QString userConfigFolder()
 {
@@ -45,7 +45,7 @@ std::string readStateText()
     QFile f(QString::fromStdString(zorvane::libplatform::state::state_file_path()));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    return f.read(64 * 1024).toStdString();
+    return f.read(qint64{64} * 1024).toStdString();
 }
 
 // What the parser does not know (fields of another build, enum values outside
@@ -377,9 +377,9 @@ void CLocalSettings::updateServer(const RemoteServer* s, const RemoteServer& new
     if (stored == nullptr)
         return;
     emit serverUpdating(stored, newState);
-    const RemoteServer copy = newState;  // newState may alias the stored record
     const RemoteServer before = *stored;
-    *stored = copy;
+    if (&newState != stored)  // a caller may hand the stored record itself
+        *stored = newState;
     keepPassword(*stored, &before);
     if (stored->enabled() && (!usableHost(*stored) || !hasSignInSecret(*stored)))
         stored->set_enabled(false);
@@ -528,7 +528,7 @@ LocalPortResult readLocalListeningPortEx()
         r.port = 0;
         return r;
     }
-    const auto content = zorvane::libplatform::state::file_state_t::parse(f.read(64 * 1024).toStdString());
+    const auto content = zorvane::libplatform::state::file_state_t::parse(f.read(qint64{64} * 1024).toStdString());
     auto sec = content.find("State");
     if (sec == content.end())
         return r;

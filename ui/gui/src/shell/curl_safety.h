@@ -11,7 +11,7 @@ struct CurlSafety {
     QString caFile;  // empty: the system's authorities
     long connectTimeoutMs = 10000;
     long totalTimeoutMs = 30000;
-    qsizetype maxReplyBytes = 64 * 1024;
+    qsizetype maxReplyBytes = qsizetype{64} * 1024;
 };
 
 // True when every option took. The strings are copied by libcurl.

@@ -156,9 +156,9 @@ QIcon CLanguageInfo::initialLanguageFlag() const { return initial_ < 0 ? QIcon()
 
 QString CLanguageInfo::menuFontFamily() const
 {
-    if (initial_ == 9)
+    if (initial_ == simplifiedChineseIndex)
         return QStringLiteral("Microsoft YaHei UI");
-    if (initial_ == 10)
+    if (initial_ == traditionalChineseIndex)
         return QStringLiteral("Microsoft JhengHei UI");
     return QStringLiteral("Arial");
 }

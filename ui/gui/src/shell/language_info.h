@@ -14,6 +14,9 @@ class CLanguageInfo : public QObject {
     Q_OBJECT
 public:
     static constexpr int languageCount = 11;
+    // Indexes in the language list whose menus and dialogs use a font of their own.
+    static constexpr int simplifiedChineseIndex = 9;
+    static constexpr int traditionalChineseIndex = 10;
     // Where the compiled translations live: the program's resources (":/lang/<code>.qm").
     static QString translationDir();
 

@@ -284,7 +284,7 @@ void CRootGUIManager::scheduleVersionCheck()
     }
 }
 
-void CRootGUIManager::versionUpdateAvailable(VersionDetails details)
+void CRootGUIManager::versionUpdateAvailable(const VersionDetails& details)
 {
     armVersionCheck(86400);
     d->settings->setNextVersionCheck(now() + 86400);

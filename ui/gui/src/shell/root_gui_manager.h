@@ -89,7 +89,7 @@ private slots:
     void serverUpdated(ServerRecord s);
     void serverRemoving(ServerRecord s);
     void connectionStateChanged();
-    void versionUpdateAvailable(VersionDetails details);
+    void versionUpdateAvailable(const VersionDetails& details);
     void saveConnectionSettings();
 
 private:

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr unsigned skinnedRoles[] = {9, 21, 33, 45, 57, 69, 81, 93};
+constexpr int skinnedRoles[] = {9, 21, 33, 45, 57, 69, 81, 93};
 
 struct rgba_t {
     int r, g, b, a;  // a < 0: invalid colour, no outline drawn

@@ -43,7 +43,8 @@ bool parseVersionReply(const QByteArray& reply, VersionDetails* out)
     d.status = number(status);
     if (d.status != 0) {
         d.url = QUrl(obj.value("url").toString());
-        for (const QJsonValue& e : obj.value("version").toArray()) {
+        const QJsonArray parts = obj.value("version").toArray();
+        for (const QJsonValue& e : parts) {
             const QJsonObject part = e.toObject();
             if (part.isEmpty())
                 continue;

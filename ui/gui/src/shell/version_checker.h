@@ -35,7 +35,7 @@ public:
         QString caFile;  // empty: the system's authorities
         long connectTimeoutMs = 10000;
         long totalTimeoutMs = 30000;
-        qsizetype maxReplyBytes = 64 * 1024;
+        qsizetype maxReplyBytes = qsizetype{64} * 1024;
     };
 
     VersionUpdateChecker(std::uint32_t major, std::uint32_t minor, std::uint32_t build, std::uint32_t fourth,

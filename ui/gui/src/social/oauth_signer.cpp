@@ -79,7 +79,7 @@ QString Signer::sign(const QString& method, const QUrl& url, const QMap<QString,
         pairs.append({it.key(), it.value()});
     for (auto it = oauth.cbegin(); it != oauth.cend(); ++it)
         pairs.append({it.key(), it.value()});
-    const QString base = baseString(method, url, pairs);
+    QString base = baseString(method, url, pairs);
     oauth["oauth_signature"] = signature(base, signingKey(c.consumerSecret, c.tokenSecret));
     if (oauthOut)
         *oauthOut = oauth;
@@ -90,7 +90,7 @@ QString Signer::sign(const QString& method, HttpRequest& request, const Credenti
                      const QMap<QString, QString>& additional) const
 {
     QMap<QString, QString> oauth;
-    const QString base = sign(method, request.url(), request.queryItems, request.formFields, c, additional, &oauth);
+    QString base = sign(method, request.url(), request.queryItems, request.formFields, c, additional, &oauth);
     request.headers["Authorization"] = authorizationHeader(oauth);
     return base;
 }

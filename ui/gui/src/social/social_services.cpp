@@ -20,6 +20,6 @@ SocialServices SocialServices::fromSettings(const CLocalSettings& settings)
     r.transfer.caFile = q(s.ca_file());
     // An upload of a large picture on a slow line takes a while; replies are small.
     r.transfer.totalTimeoutMs = 300000;
-    r.transfer.maxReplyBytes = 1024 * 1024;
+    r.transfer.maxReplyBytes = qsizetype{1024} * 1024;
     return r;
 }

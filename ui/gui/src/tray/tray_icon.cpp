@@ -355,11 +355,7 @@ void CTrayIcon::menuAboutToShow()
 
 void CTrayIcon::buildMenu()
 {
-    const int initial = CLanguageInfo::instance().initialLanguageIndex();
-    const QString family = initial == 9    ? QStringLiteral("Microsoft YaHei UI")
-                           : initial == 10 ? QStringLiteral("Microsoft JhengHei UI")
-                                           : QStringLiteral("Arial");
-    menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(family));
+    menu_.setStyleSheet(appStyleSheet("tray_icon.menu").arg(CLanguageInfo::instance().menuFontFamily()));
 
     addWindowItems();
     menu_.addSeparator();

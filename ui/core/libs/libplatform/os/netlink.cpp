@@ -155,7 +155,7 @@ bool netlink_t::open(int protocol, error_t& error, int recv_timeout_ms)
     }
     port_ = sa.nl_pid;
     if (recv_timeout_ms > 0) {
-        timeval tv{recv_timeout_ms / 1000, (recv_timeout_ms % 1000) * 1000};
+        timeval tv{recv_timeout_ms / 1000, suseconds_t{recv_timeout_ms % 1000} * 1000};
         ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     return true;
@@ -168,7 +168,7 @@ bool netlink_t::dump(void* request, std::uint32_t length, const dump_message_fn&
         error = {"netlink dump: socket not open", EBADF};
         return false;
     }
-    constexpr std::size_t dump_buf_size = 64 * 1024;
+    constexpr std::size_t dump_buf_size = std::size_t{64} * 1024;
     if (!dump_buf)
         dump_buf = std::make_unique_for_overwrite<char[]>(dump_buf_size);
     socket_io_t io(fd_.get());

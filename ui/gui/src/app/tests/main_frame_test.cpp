@@ -799,6 +799,13 @@ TEST(Dialogs, AboutShowsTheVersionAndAStoredUpdate)
     EXPECT_EQ(dlg.findChild<CElidedLabel*>("newVerAvailableLabel")->text(), "Update available 1.2.345");
     EXPECT_EQ(dlg.size(), QSize(319, 184));
     picture(&dlg, "about_dialog.png");
+    // The numbers are unsigned on the wire and in the store: one past the int range stays itself.
+    v.major = 3000000000u;
+    port->setNewVersion(v);
+    {
+        CAboutDialog big(w.frame);
+        EXPECT_EQ(big.findChild<CElidedLabel*>("newVerAvailableLabel")->text(), "Update available 3000000000.2.345");
+    }
     port->setNewVersion(none);
 }
 

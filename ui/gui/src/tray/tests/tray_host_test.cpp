@@ -64,8 +64,19 @@ TEST(TrayHost, ANotificationAreaTakesTheIcon)
     // Docked: the tray gives the icon its place.
     ASSERT_TRUE(zvgui_test::waitFor([&] { return icon.geometry().isValid(); }, 10000));
     EXPECT_GT(icon.geometry().width(), 0);
-    QTest::qWait(0);
+    // The tray draws the icon a moment after it gives it its place: the picture waits for
+    // the icon's square to show more than one colour.
     QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect place = icon.geometry();
+    const auto drawn = [&] {
+        const QImage square = screen->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
+        for (int y = 0; y < square.height(); ++y)
+            for (int x = 0; x < square.width(); ++x)
+                if (square.pixel(x, y) != square.pixel(0, 0))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(zvgui_test::waitFor(drawn, 10000));
     const QImage shot = screen->grabWindow(0, 0, 0, 160, 40).toImage();
     zvgui_test::savePicture(shot.scaled(shot.size() * 3), "tray_docked.png");
     host.stop();

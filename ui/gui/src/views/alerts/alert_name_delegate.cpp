@@ -90,7 +90,8 @@ QString capitalizeFirst(const QString& text)
     return s;
 }
 
-CAlertNameDelegate::CAlertNameDelegate(QAbstractItemView* view, QColor gridColour, QColor selectedGridColour)
+CAlertNameDelegate::CAlertNameDelegate(QAbstractItemView* view, const QColor& gridColour,
+                                       const QColor& selectedGridColour)
     : CCustomGridItemDelegate(view, gridColour, selectedGridColour, 0)
 {
     customContent = true;
@@ -367,11 +368,7 @@ void CAlertNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             painter->setPen(QColor(208, 215, 219));
             painter->drawLine(r.bottomLeft(), r.bottomRight());
         };
-        if (read)
-            grid();
-        else if ((alert->flags() & CAlertsData::Seen) == 0)
-            blueLine();
-        else if (nextRowUnread(index))
+        if (!read && ((alert->flags() & CAlertsData::Seen) == 0 || nextRowUnread(index)))
             blueLine();
         else
             grid();

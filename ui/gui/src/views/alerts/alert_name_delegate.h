@@ -14,7 +14,7 @@ QString capitalizeFirst(const QString& text);
 class CAlertNameDelegate : public CCustomGridItemDelegate {
     Q_OBJECT
 public:
-    CAlertNameDelegate(QAbstractItemView* view, QColor gridColour, QColor selectedGridColour);
+    CAlertNameDelegate(QAbstractItemView* view, const QColor& gridColour, const QColor& selectedGridColour);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

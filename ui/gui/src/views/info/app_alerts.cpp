@@ -72,8 +72,8 @@ const AlertInfo* alertOf(const QModelIndex& index)
 }
 }  // namespace
 
-CAppAlertDelegate::CAppAlertDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour,
-                                     int gridFlags)
+CAppAlertDelegate::CAppAlertDelegate(QAbstractItemView* view, const QColor& lineColour,
+                                     const QColor& selectedLineColour, int gridFlags)
     : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
     customContent = true;

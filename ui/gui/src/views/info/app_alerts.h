@@ -46,7 +46,8 @@ private:
 class CAppAlertDelegate : public CCustomGridItemDelegate {
     Q_OBJECT
 public:
-    CAppAlertDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags);
+    CAppAlertDelegate(QAbstractItemView* view, const QColor& lineColour, const QColor& selectedLineColour,
+                      int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -442,7 +442,7 @@ void showDelayed(QWidget* anchorWidget, QRect placeRect, QRect anchorRect, int a
     QPointer<QWidget> guard(anchorWidget);
     const CAppInfoPopupWidget::ShowArguments args{appId, from, to};
     showPopupDelayed(
-        [=] {
+        [=, onClosing = std::move(onClosing)] {
             if (parented && !guard)
                 return;
             showAppInfoPopup(guard, placeRect, anchorRect, args, sides, onClosing, alertsPage);

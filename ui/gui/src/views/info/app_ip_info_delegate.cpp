@@ -4,7 +4,8 @@
 #include <QCursor>
 #include <QPainter>
 
-CAppIpInfoDelegate::CAppIpInfoDelegate(QAbstractItemView* view, const QPixmap& arrow, QColor lineColour, int gridFlags)
+CAppIpInfoDelegate::CAppIpInfoDelegate(QAbstractItemView* view, const QPixmap& arrow, const QColor& lineColour,
+                                       int gridFlags)
     : CCustomSpacingGridItemDelegate(view, lineColour, gridFlags), view_(view), arrow_(arrow)
 {
     if (view_)

@@ -12,7 +12,7 @@ class CAppIpInfoDelegate : public CCustomSpacingGridItemDelegate {
     Q_OBJECT
 public:
     // Turns on the view's mouse tracking.
-    CAppIpInfoDelegate(QAbstractItemView* view, const QPixmap& arrow, QColor lineColour, int gridFlags);
+    CAppIpInfoDelegate(QAbstractItemView* view, const QPixmap& arrow, const QColor& lineColour, int gridFlags);
 
     void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

@@ -235,7 +235,7 @@ void showAppInfoListPopupDelayed(QWidget* anchorWidget, QRect placeRect, QRect a
     const bool parented = anchorWidget != nullptr;
     QPointer<QWidget> guard(anchorWidget);
     showPopupDelayed(
-        [guard, parented, placeRect, anchorRect, id, summary, sides, show, onShown] {
+        [guard, parented, placeRect, anchorRect, id, summary, sides, show, onShown = std::move(onShown)] {
             if (parented && !guard)
                 return;
             show(guard, placeRect, anchorRect, id, summary, sides, onShown);

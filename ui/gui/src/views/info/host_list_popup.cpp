@@ -197,12 +197,11 @@ void showHostInfoListPopup(QWidget* parent, QRect placeRect, QRect hoverRect, un
                            const CDetiledHostsSummary& summary, int sides)
 {
     if (auto* current = qobject_cast<CHostInfoListWidget3*>(CPopupInfoBaseWidget::currentPopup())) {
-        if (ownerId == 0xFFFFFFFFu && placeRect != current->placedAt())
-            CPopupInfoBaseWidget::closeCurrentPopup(false);
-        else if (current->ownerId() == ownerId)
+        // One without an owner is the same pop-up only where it was placed.
+        const bool samePlace = ownerId != 0xFFFFFFFFu || placeRect == current->placedAt();
+        if (samePlace && current->ownerId() == ownerId)
             return;
-        else
-            CPopupInfoBaseWidget::closeCurrentPopup(false);
+        CPopupInfoBaseWidget::closeCurrentPopup(false);
     }
     auto* popup = new CHostInfoListWidget3(parent, ownerId, summary, sides);
     popup->showInfo(placeRect, hoverRect);
@@ -228,7 +227,7 @@ void showHostInfoListPopupDelayed(QWidget* widget, QRect placeRect, QRect hoverR
     const bool parented = widget != nullptr;
     QPointer<QWidget> guard(widget);
     showPopupDelayed(
-        [guard, parented, placeRect, hoverRect, ownerId, summary, sides, show, onShown] {
+        [guard, parented, placeRect, hoverRect, ownerId, summary, sides, show, onShown = std::move(onShown)] {
             if (parented && !guard)
                 return;
             show(guard, placeRect, hoverRect, ownerId, summary, sides, onShown);

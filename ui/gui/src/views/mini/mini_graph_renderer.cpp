@@ -151,6 +151,7 @@ void MiniGraphRenderer::drawIdleBands(QPainter* p, qint64 from, qint64 to)
     if (idle.empty())
         return;
     std::vector<std::pair<double, double>> spans;
+    spans.reserve(idle.size());
     for (const TrafficInterval& i : idle)
         spans.emplace_back(xOf(std::max<qint64>(i.start, from), to), xOf(std::min<qint64>(i.end, to), to));
     p->save();

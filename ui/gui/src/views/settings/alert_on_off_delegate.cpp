@@ -31,8 +31,8 @@ bool isOn(const QModelIndex& index) { return index.data(Qt::CheckStateRole).toBo
 
 }  // namespace
 
-CAlertOnOffDelegate::CAlertOnOffDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour,
-                                         int gridFlags)
+CAlertOnOffDelegate::CAlertOnOffDelegate(QAbstractItemView* view, const QColor& lineColour,
+                                         const QColor& selectedLineColour, int gridFlags)
     : CCustomGridItemDelegate(view, lineColour, selectedLineColour, gridFlags)
 {
     customContent = true;

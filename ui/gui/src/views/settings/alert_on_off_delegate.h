@@ -6,7 +6,8 @@
 class CAlertOnOffDelegate : public CCustomGridItemDelegate {
     Q_OBJECT
 public:
-    CAlertOnOffDelegate(QAbstractItemView* view, QColor lineColour, QColor selectedLineColour, int gridFlags);
+    CAlertOnOffDelegate(QAbstractItemView* view, const QColor& lineColour, const QColor& selectedLineColour,
+                        int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

@@ -21,8 +21,9 @@ void CAlertSettingsLabel::paintEvent(QPaintEvent* event)
     if (text_.isEmpty())
         return;
     const QFontMetrics fm(font_);
+    const int halfWidth = fm.horizontalAdvance(text_) / 2;  // whole pixels, as the text was always placed
     QPainterPath path;
-    path.addText(QPointF(rect().center().x() - fm.horizontalAdvance(text_) / 2, fm.height() + 1), font_, text_);
+    path.addText(QPointF(rect().center().x() - halfWidth, fm.height() + 1), font_, text_);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

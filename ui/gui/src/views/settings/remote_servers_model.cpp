@@ -148,9 +148,7 @@ void CRemoteServersModel::commit()
             continue;
         // The pin is the store's: one learnt while the dialog was open stays, unless the
         // user forgot it here.
-        if (r.forgetPin)
-            copy.clear_cert_sha256();
-        else if (r.stored->has_cert_sha256())
+        if (!r.forgetPin && r.stored->has_cert_sha256())
             copy.set_cert_sha256(r.stored->cert_sha256());
         else
             copy.clear_cert_sha256();

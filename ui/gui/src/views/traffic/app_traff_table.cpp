@@ -34,8 +34,8 @@ void CMonitorAppTraffTableView::selectionChanged(const QItemSelection& selected,
     viewport()->update();
 }
 
-CMonitorAppTraffDelegateBase::CMonitorAppTraffDelegateBase(QObject*, QAbstractItemView* view, QColor gridColour,
-                                                           QColor selectedGridColour, int gridFlags)
+CMonitorAppTraffDelegateBase::CMonitorAppTraffDelegateBase(QObject*, QAbstractItemView* view, const QColor& gridColour,
+                                                           const QColor& selectedGridColour, int gridFlags)
     : CCustomGridSelectItemDelegate(view, view, gridColour, selectedGridColour, gridFlags), viewport_(view->viewport())
 {
     // The hover pop-ups need mouse moves without a pressed button.

@@ -20,8 +20,8 @@ protected:
 class CMonitorAppTraffDelegateBase : public CCustomGridSelectItemDelegate {
     Q_OBJECT
 public:
-    CMonitorAppTraffDelegateBase(QObject* parent, QAbstractItemView* view, QColor gridColour, QColor selectedGridColour,
-                                 int gridFlags);
+    CMonitorAppTraffDelegateBase(QObject* parent, QAbstractItemView* view, const QColor& gridColour,
+                                 const QColor& selectedGridColour, int gridFlags);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -15,7 +15,7 @@ int libraryOffset(std::int64_t t) { return QDateTime::fromSecsSinceEpoch(t, Qt::
 
 // How far a span reaches where the zone names no transition: the C library is asked at
 // its ends, in case it reads another zone than QTimeZone's.
-constexpr std::int64_t openReach = 366 * 86400;
+constexpr std::int64_t openReach = std::int64_t{366} * 86400;
 constexpr std::size_t maxSpans = 16;
 
 }  // namespace

@@ -75,7 +75,8 @@ void MainTrafficView::drawAlertMarks(QPainter* p)
                     // the mark instead of jumping a pixel at a time.
                     const double left = std::floor(r.x());
                     const QImage shifted = shiftPictureRight(pic, r.x() - left);
-                    p->drawImage(QPointF(left + (51 - pic.width()) / 2, std::floor(r.y()) + 9), shifted);
+                    const int inset = (51 - pic.width()) / 2;  // centred on whole pixels
+                    p->drawImage(QPointF(left + inset, std::floor(r.y()) + 9), shifted);
                 }
             } else if (a.type() == AlertInfo::OverallTraffic && a.trafficLimitPayload()) {
                 splitBytes(trafficLimitAmount(a), &number, &unit, true);

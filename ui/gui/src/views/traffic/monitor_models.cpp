@@ -39,29 +39,29 @@ QVariant CMonitorAppsInfoModel::headerText(int section) const
 QVariant CMonitorAppsInfoModel::cellData(const QModelIndex& index, int role) const
 {
     const AppStatRow* row = appRow(index.row());
-    const bool hidden = row && CAppsInfoBaseModel::data(index, Qt::CheckStateRole).toBool();
+    const bool hidden = row && baseData(index, Qt::CheckStateRole).toBool();
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == 0)
-            return row ? CAppsInfoBaseModel::data(index, NameRole)
+            return row ? baseData(index, NameRole)
                        : QVariant(QCoreApplication::translate("Strings::GraphPage", "All apps",
                                                               "Name of the first row of apps table element, this row "
                                                               "makes graph show data for all apps"));
         if (index.column() == 1)
-            return formatBytes(CAppsInfoBaseModel::data(index, InRole).toULongLong(), true);
+            return formatBytes(baseData(index, InRole).toULongLong(), true);
         if (index.column() == 2)
-            return formatBytes(CAppsInfoBaseModel::data(index, OutRole).toULongLong(), true);
+            return formatBytes(baseData(index, OutRole).toULongLong(), true);
         return {};
     case Qt::DecorationRole:
         if (index.column() != 0)
             return {};
-        return row ? CAppsInfoBaseModel::data(index, PixmapRole) : QVariant(summaryIcon_);
+        return row ? baseData(index, PixmapRole) : QVariant(summaryIcon_);
     case Qt::ForegroundRole:
         if (index.column() == 0)
             return hidden ? QColor(QStringLiteral("#959595")) : QColor(0, 0, 0, 255);
         return hidden ? QColor(QStringLiteral("#bbbbbb")) : QColor(QStringLiteral("#919191"));
     default:
-        return CAppsInfoBaseModel::data(index, role);
+        return baseData(index, role);
     }
 }
 
@@ -86,14 +86,14 @@ QVariant CMonitorTraffInfoModel::cellData(const QModelIndex& index, int role) co
     case Qt::DisplayRole:
         switch (index.column()) {
         case 0:
-            return row ? CTraffInfoBaseModel::data(index, NameRole)
+            return row ? baseData(index, NameRole)
                        : QVariant(QCoreApplication::translate("Strings::GraphPage", "All traffic",
                                                               "Name of the first row of apps table element, this row "
                                                               "makes graph show data for all apps"));
         case 1:
-            return formatBytes(CTraffInfoBaseModel::data(index, InRole).toULongLong(), true);
+            return formatBytes(baseData(index, InRole).toULongLong(), true);
         case 2:
-            return formatBytes(CTraffInfoBaseModel::data(index, OutRole).toULongLong(), true);
+            return formatBytes(baseData(index, OutRole).toULongLong(), true);
         case 3: {
             const std::size_t n = row ? row->apps.size() : allTraffic().rows.size();
             if (n > 1)
@@ -107,8 +107,8 @@ QVariant CMonitorTraffInfoModel::cellData(const QModelIndex& index, int role) co
             return {};
         }
     case Qt::DecorationRole:
-        return index.column() == 3 ? CTraffInfoBaseModel::data(index, PixmapRole) : QVariant();
+        return index.column() == 3 ? baseData(index, PixmapRole) : QVariant();
     default:
-        return CTraffInfoBaseModel::data(index, role);
+        return baseData(index, role);
     }
 }

@@ -60,6 +60,8 @@ protected:
     virtual QVariant headerText(int section) const = 0;
     // A valid cell's other roles, with a store behind the model.
     virtual QVariant cellData(const QModelIndex& index, int role) const = 0;
+    // The range model's own value, under what the panel adds.
+    QVariant baseData(const QModelIndex& index, int role) const { return Base::data(index, role); }
 
 private:
     QFont numberFont_;

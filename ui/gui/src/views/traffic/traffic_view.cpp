@@ -221,7 +221,7 @@ std::vector<TrafficView::Tick> TrafficView::axisTicks(int width) const
         // no local conversion for each (each reads the zone file).
         const std::int64_t last = end_ + 2 + s;
         const std::int64_t offset = localWallSeconds(t0) - t0;
-        const bool plain = end_ - start_ <= 62 * 86400 && offset == localWallSeconds(last) - last &&
+        const bool plain = end_ - start_ <= std::int64_t{62} * 86400 && offset == localWallSeconds(last) - last &&
                            offset == localWallSeconds((t0 + last) / 2) - (t0 + last) / 2;
         if (plain) {
             for (std::int64_t t = t0;; t += s) {
@@ -404,11 +404,11 @@ void TrafficView::drawBottomBarContent(QPainter* p)
             if (ticks[i].index % 2 != 0) {
                 const std::int64_t nextTime = i + 1 < ticks.size() ? ticks[i + 1].time : ticks[i].time + s;
                 const double nextX = i + 1 < ticks.size() ? band.left() + ticks[i + 1].x : x + step;
-                const int nextWidth = cachedLabel(nextTime, font).textWidth;
+                const int nextHalf = cachedLabel(nextTime, font).textWidth / 2;
                 double right = x + half;
                 if (!label.suffix.isEmpty())
                     right += label.suffixWidth + 14;
-                if (right > nextX - nextWidth / 2) {
+                if (right > nextX - nextHalf) {
                     lastRight = 1;
                     continue;
                 }

@@ -122,7 +122,7 @@ CTrafficStatListWidget::CTrafficStatListWidget(QWidget* parent)
     ui->listView->setItemDelegate(delegate_);
     ui->listView->setMouseTracking(true);
     QObject::connect(delegate_, &CStatListDelegate::needShowInfo, this,
-                     [this](QVariant data, QRect showNear, QRect hot, bool force) {
+                     [this](const QVariant& data, QRect showNear, QRect hot, bool force) {
                          const QPoint shift = ui->listView->mapTo(this, QPoint(0, 0));
                          emit needShowInfo(data, showNear.translated(shift), hot.translated(shift), force);
                      });

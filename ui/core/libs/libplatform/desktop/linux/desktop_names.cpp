@@ -23,9 +23,9 @@ namespace {
 
 constexpr std::size_t max_entries_per_dir = 20000;
 constexpr std::size_t max_users = 4096;
-constexpr off_t max_entry_bytes = 64 * 1024;
-constexpr std::uint64_t look_again_ms = 2000;       // folders looked at no more often
-constexpr std::uint64_t read_again_ms = 5 * 60000;  // entries edited in place show by then
+constexpr off_t max_entry_bytes = off_t{64} * 1024;
+constexpr std::uint64_t look_again_ms = 2000;          // folders looked at no more often
+constexpr std::uint64_t read_again_ms = 5ull * 60000;  // entries edited in place show by then
 
 // Where a program named without a folder is found.
 const char* const program_dirs[] = {"/usr/local/sbin/", "/usr/local/bin/", "/usr/sbin/",
@@ -133,6 +133,7 @@ public:
             checked_ms_ = now;
             std::vector<folder_t> folders = list_folders();
             std::vector<stamp_t> stamps;
+            stamps.reserve(folders.size());
             for (const folder_t& f : folders)
                 stamps.push_back(stamp_of(f.path, f.user));
             if (!built_ || stamps != stamps_ || now - built_ms_ >= read_again_ms) {

@@ -217,18 +217,72 @@ std::int64_t conntrack_t::kernel_count() const
     return end == buf ? -1 : v;
 }
 
-bool conntrack_t::make_watch(const parsed_t& p, watch_t& w)
+std::size_t conntrack_t::key_tuple(const ct_key_t& k, std::uint8_t* out)
+{
+    const std::size_t ip_len = k.l3 == AF_INET ? 4 : 16;
+    std::size_t at = 0;
+    auto put = [&](std::uint16_t type, const void* data, std::size_t len) {
+        nlattr a{};
+        a.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + len);
+        a.nla_type = type;
+        std::memcpy(out + at, &a, sizeof a);
+        std::memset(out + at + NLA_HDRLEN, 0, NLA_ALIGN(len));
+        if (len)
+            std::memcpy(out + at + NLA_HDRLEN, data, len);
+        at += NLA_HDRLEN + NLA_ALIGN(len);
+    };
+    auto nest = [&](std::uint16_t type, auto&& body) {
+        const std::size_t start = at;
+        put(type | NLA_F_NESTED, nullptr, 0);
+        body();
+        const auto len = static_cast<std::uint16_t>(at - start);
+        std::memcpy(out + start, &len, sizeof len);
+    };
+    const std::uint16_t sp = htons(k.sport), dp = htons(k.dport);
+    nest(CTA_TUPLE_ORIG, [&] {
+        nest(CTA_TUPLE_IP, [&] {
+            put(k.l3 == AF_INET ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, k.src.data(), ip_len);
+            put(k.l3 == AF_INET ? CTA_IP_V4_DST : CTA_IP_V6_DST, k.dst.data(), ip_len);
+        });
+        nest(CTA_TUPLE_PROTO, [&] {
+            put(CTA_PROTO_NUM, &k.l4, 1);
+            put(CTA_PROTO_SRC_PORT, &sp, 2);
+            put(CTA_PROTO_DST_PORT, &dp, 2);
+        });
+    });
+    return at;
+}
+
+bool conntrack_t::make_watch(const ct_key_t& k, const parsed_t& p, watch_t& w)
 {
     const std::size_t tuple = p.tuple ? NLA_ALIGN(p.tuple->nla_len) : 0;
     const std::size_t zone = p.zone ? NLA_ALIGN(p.zone->nla_len) : 0;
-    if (!tuple || tuple + zone > w.attrs.size())
+    if (!tuple || tuple + zone > max_watch_attrs)
         return false;
     w.l3 = static_cast<std::uint8_t>(p.e.l3);
+    std::array<std::uint8_t, max_watch_attrs> made;
+    const std::size_t n = key_tuple(k, made.data());
+    if (!zone && n == p.tuple->nla_len && std::memcmp(made.data(), p.tuple, n) == 0) {
+        // The same request as the kernel's own bytes would make.
+        w.len = static_cast<std::uint8_t>(n);
+        w.odd.reset();
+        return true;
+    }
+    if (!w.odd || w.len != tuple + zone)
+        w.odd = std::make_unique<std::uint8_t[]>(tuple + zone);
     w.len = static_cast<std::uint8_t>(tuple + zone);
-    std::memcpy(w.attrs.data(), p.tuple, p.tuple->nla_len);
+    std::memcpy(w.odd.get(), p.tuple, p.tuple->nla_len);
     if (zone)
-        std::memcpy(w.attrs.data() + tuple, p.zone, p.zone->nla_len);
+        std::memcpy(w.odd.get() + tuple, p.zone, p.zone->nla_len);
     return true;
+}
+
+std::size_t conntrack_t::watched_odd() const
+{
+    std::size_t n = 0;
+    for (const auto& [k, w] : watched_)
+        n += w.odd != nullptr;
+    return n;
 }
 
 void conntrack_t::follow_reports()
@@ -262,40 +316,9 @@ void conntrack_t::expect(int l3, std::uint8_t l4, const address_t& src, const ad
     watch_t w;
     w.gen = watch_gen_;
     w.l3 = static_cast<std::uint8_t>(l3);
-    const std::size_t ip_len = l3 == AF_INET ? 4 : 16;
-    std::uint8_t* out = w.attrs.data();
-    std::size_t at = 0;
-    auto put = [&](std::uint16_t type, const void* data, std::size_t len) {
-        nlattr a{};
-        a.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + len);
-        a.nla_type = type;
-        std::memcpy(out + at, &a, sizeof a);
-        std::memset(out + at + NLA_HDRLEN, 0, NLA_ALIGN(len));
-        if (len)
-            std::memcpy(out + at + NLA_HDRLEN, data, len);
-        at += NLA_HDRLEN + NLA_ALIGN(len);
-    };
-    auto nest = [&](std::uint16_t type, auto&& body) {
-        const std::size_t start = at;
-        put(type | NLA_F_NESTED, nullptr, 0);
-        body();
-        const auto len = static_cast<std::uint16_t>(at - start);
-        std::memcpy(out + start, &len, sizeof len);
-    };
-    const std::uint16_t sp = htons(sport), dp = htons(dport);
-    nest(CTA_TUPLE_ORIG, [&] {
-        nest(CTA_TUPLE_IP, [&] {
-            put(l3 == AF_INET ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, src.data(), ip_len);
-            put(l3 == AF_INET ? CTA_IP_V4_DST : CTA_IP_V6_DST, dst.data(), ip_len);
-        });
-        nest(CTA_TUPLE_PROTO, [&] {
-            put(CTA_PROTO_NUM, &l4, 1);
-            put(CTA_PROTO_SRC_PORT, &sp, 2);
-            put(CTA_PROTO_DST_PORT, &dp, 2);
-        });
-    });
-    w.len = static_cast<std::uint8_t>(at);
-    watched_.emplace(k, w);
+    std::array<std::uint8_t, max_watch_attrs> made;
+    w.len = static_cast<std::uint8_t>(key_tuple(k, made.data()));
+    watched_.emplace(k, std::move(w));
     ++expecting_;
     fresh_entries_ = true;
 }
@@ -320,25 +343,19 @@ bool conntrack_t::found_expected(const ct_entry_t& e)
 
 void conntrack_t::watch(const ct_key_t& k, const parsed_t& p)
 {
-    const std::size_t tuple = p.tuple ? NLA_ALIGN(p.tuple->nla_len) : 0;
-    const std::size_t zone = p.zone ? NLA_ALIGN(p.zone->nla_len) : 0;
     auto it = watched_.find(k);
-    if (!tuple || tuple + zone > watch_t{}.attrs.size() || (it == watched_.end() && watched_.size() >= max_watched)) {
+    watch_t fresh;
+    watch_t& w = it == watched_.end() ? fresh : it->second;
+    if (!make_watch(k, p, w) || (it == watched_.end() && watched_.size() >= max_watched)) {
         // Not to be asked for alone: dumps read it.
         if (it != watched_.end())
             watched_.erase(it);
         unwatched_ = true;
         return;
     }
-    if (it == watched_.end())
-        it = watched_.try_emplace(k).first;
-    watch_t& w = it->second;
     w.gen = watch_gen_;
-    w.l3 = static_cast<std::uint8_t>(p.e.l3);
-    w.len = static_cast<std::uint8_t>(tuple + zone);
-    std::memcpy(w.attrs.data(), p.tuple, p.tuple->nla_len);
-    if (zone)
-        std::memcpy(w.attrs.data() + tuple, p.zone, p.zone->nla_len);
+    if (it == watched_.end())
+        watched_.emplace(k, std::move(fresh));
 }
 
 void conntrack_t::on_event(const nlmsghdr* h, flow_table_t& table, const flow_table_t::is_local_fn& is_local)
@@ -454,7 +471,7 @@ bool conntrack_t::send_batch(watched_t::iterator& next, batch_t& batch, error_t&
 {
     // One datagram asks for a batch; the kernel answers each request on its own.
     constexpr std::size_t head = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg));
-    batch_.resize(static_cast<std::size_t>(batch_max_) * (head + watch_t{}.attrs.size()));
+    batch_.resize(static_cast<std::size_t>(batch_max_) * (head + max_watch_attrs));
     std::size_t used = 0;
     batch.n = 0;
     batch.base = seq_ + 1;
@@ -470,7 +487,10 @@ bool conntrack_t::send_batch(watched_t::iterator& next, batch_t& batch, error_t&
         *g = {};
         g->nfgen_family = w.l3;
         g->version = NFNETLINK_V0;
-        std::memcpy(batch_.data() + used + head, w.attrs.data(), w.len);
+        if (w.odd)
+            std::memcpy(batch_.data() + used + head, w.odd.get(), w.len);
+        else
+            key_tuple(next->first, batch_.data() + used + head);
         used += NLMSG_ALIGN(h->nlmsg_len);
         batch.asked[static_cast<std::size_t>(batch.n)] = next;
         batch.answered[static_cast<std::size_t>(batch.n)] = false;
@@ -523,9 +543,9 @@ void conntrack_t::take_answer(const nlmsghdr* h, watched_t::iterator it, flow_ta
         watched_.erase(it);
         --expecting_;
         watch_t w;
-        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+        if (const ct_key_t k = ct_key_of(p.e); table.seen(p.e, is_local) && make_watch(k, p, w)) {
             soonest = std::min(soonest, p.timeout_s);
-            adopted_.emplace_back(ct_key_of(p.e), w);
+            adopted_.emplace_back(k, std::move(w));
         }
     } else if (p.e.ct_id != it->first.ct_id) {
         // The tuple names a newer entry now (a UDP socket that spoke on after its
@@ -534,9 +554,9 @@ void conntrack_t::take_answer(const nlmsghdr* h, watched_t::iterator it, flow_ta
         gone.push_back(it->first);
         watched_.erase(it);
         watch_t w;
-        if (table.seen(p.e, is_local) && make_watch(p, w)) {
+        if (const ct_key_t k = ct_key_of(p.e); table.seen(p.e, is_local) && make_watch(k, p, w)) {
             soonest = std::min(soonest, p.timeout_s);
-            adopted_.emplace_back(ct_key_of(p.e), w);
+            adopted_.emplace_back(k, std::move(w));
         }
     } else if (table.seen(p.e, is_local)) {
         soonest = std::min(soonest, p.timeout_s);
@@ -553,7 +573,7 @@ void conntrack_t::adopt_answered()
             continue;
         }
         w.gen = watch_gen_;
-        watched_.insert_or_assign(k, w);
+        watched_.insert_or_assign(k, std::move(w));
     }
     adopted_.clear();
 }

@@ -68,6 +68,8 @@ public:
     std::uint64_t lookups() const { return lookups_; }
     // Entries of open flows whose counters the next read looks up.
     std::size_t watched() const { return watched_.size(); }
+    // Of them, those that keep the kernel's own tuple.
+    std::size_t watched_odd() const;
 
     static constexpr std::uint64_t quiet_dump_ms = 10'000;
     // While traffic moves and the namespace holds entries no event told of (their
@@ -85,20 +87,28 @@ public:
     struct parsed_t;
 
 private:
-    // An entry's original tuple and zone as the kernel sent them, to ask for it again.
+    // What asks for an entry again: its original tuple, made from its key when sent.
     struct watch_t {
         std::uint64_t gen = 0;
         std::uint8_t l3 = 0;
-        std::uint8_t len = 0;
+        std::uint8_t len = 0;     // of the request's attributes
         std::uint8_t misses = 0;  // of an expected entry: reads that did not find it
-        std::array<std::uint8_t, 117> attrs{};
+        // The tuple and zone as the kernel sent them, where the key does not make the
+        // same bytes (a zone, ICMP's fields); none for a plain TCP or UDP entry, which
+        // is almost every one: every open flow's entry is watched, idle ones too.
+        std::unique_ptr<std::uint8_t[]> odd;
     };
+    static constexpr std::size_t max_watch_attrs = 117;
+    // The original tuple of `k` as a look-up names it, into `out` (max_watch_attrs
+    // long); its length.
+    static std::size_t key_tuple(const ct_key_t& k, std::uint8_t* out);
     // False when events were lost.
     bool drain_events(flow_table_t& table, const flow_table_t::is_local_fn& is_local);
     void on_event(const nlmsghdr* h, flow_table_t& table, const flow_table_t::is_local_fn& is_local);
     void watch(const ct_key_t& k, const parsed_t& p);
-    // An entry's tuple and zone to ask for it again; false when they do not fit.
-    static bool make_watch(const parsed_t& p, watch_t& w);
+    // An entry's tuple and zone to ask for it again, under its key `k`; false when they
+    // do not fit.
+    static bool make_watch(const ct_key_t& k, const parsed_t& p, watch_t& w);
     bool events_enabled();
     // The namespace's entry count; -1 when unknown.
     std::int64_t kernel_count() const;

@@ -112,10 +112,28 @@ std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
     return connection_hash(0, e.l3, e.l4, e.local, e.remote, e.local_port, e.remote_port);
 }
 
+flow_record_t flow_table_t::record_t::whole() const
+{
+    flow_record_t rec;
+    rec.flow_id = flow_id;
+    rec.process_id = process_id;
+    rec.ip_protocol = ip_protocol;
+    rec.address_family = address_family;
+    rec.direction = direction;
+    rec.flow_state = flow_state;
+    rec.local_address = local_address;
+    rec.local_port = local_port;
+    rec.remote_address = remote_address;
+    rec.remote_port = remote_port;
+    rec.bytes_received = bytes_received;
+    rec.bytes_sent = bytes_sent;
+    return rec;
+}
+
 flow_table_t::ends_t flow_table_t::ends_of(const flow_t& f)
 {
     ends_t e;
-    e.l3 = f.l3;
+    e.l3 = f.key.l3;
     e.l4 = f.rec.ip_protocol;
     e.local = f.rec.local_address;
     e.remote = f.rec.remote_address;
@@ -208,7 +226,7 @@ ct_key_t ct_key_of(const ct_entry_t& e)
     return k;
 }
 
-bool flow_table_t::fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound)
+bool flow_table_t::fill(record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound)
 {
     if (e.l3 != AF_INET && e.l3 != AF_INET6)
         return false;
@@ -270,9 +288,10 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         }
         flow_t f;
         f.key = k;
-        f.l3 = e.l3;
-        if (!fill(f.rec, e, is_local, f.inbound))
+        bool inbound = false;
+        if (!fill(f.rec, e, is_local, inbound))
             return nullptr;
+        f.inbound = inbound;
         // There before the device opened: only what moves from now on is counted. A
         // report names a connection made since, which counts whole.
         if (baselining_ && !fresh && reports_.find(ends_of(f)) == reports_.end()) {
@@ -576,7 +595,7 @@ std::vector<owner_query_t> flow_table_t::owner_queries() const
             continue;
         owner_query_t q;
         q.flow_id = id;
-        q.l3 = f.l3;
+        q.l3 = f.key.l3;
         q.l4 = f.rec.ip_protocol;
         q.inbound = f.inbound;
         q.local = f.rec.local_address;
@@ -633,10 +652,11 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 break;
             }
         }
-        put_source_counts(f.rec.reserved,
+        flow_record_t rec = f.rec.whole();
+        put_source_counts(rec.reserved,
                           source_counts_t{f.rec.bytes_sent - f.sent_offset, f.rec.bytes_received - f.received_offset,
                                           f.counted && !f.rebase, f.key.ct_id});
-        write_flow_record(f.rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
+        write_flow_record(rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;

@@ -229,33 +229,56 @@ private:
         owner_t owner;
         std::uint64_t gen = 0;
     };
+    // A flow's record as the table keeps it: the written record's fields but its path
+    // (held apart) and its reserved bytes, which are filled in when it is written. Kept
+    // for every live flow, ten thousand idle ones among them.
+    struct record_t {
+        std::uint64_t flow_id = 0;
+        std::uint64_t process_id = 0;
+        std::uint64_t bytes_received = 0;
+        std::uint64_t bytes_sent = 0;
+        address_t local_address{};
+        address_t remote_address{};
+        std::uint32_t direction = 0;
+        std::uint32_t flow_state = flow_state_open;
+        std::uint16_t local_port = 0;
+        std::uint16_t remote_port = 0;
+        std::uint16_t address_family = 0;
+        std::uint8_t ip_protocol = 0;
+
+        // The whole record as it is written: these fields, the path and reserved bytes empty.
+        flow_record_t whole() const;
+    };
+    // Members by size, so that no padding is kept per flow.
     struct flow_t {
         key_t key;
-        flow_record_t rec;
+        record_t rec;
         std::uint64_t seen_gen = 0;
-        bool queued = false;
-        bool ended = false;
-        int owner_tries_done = 0;
-        bool owner_known = false;
-        int l3 = 0;
-        bool inbound = false;
-        bool tcp_closed = false;  // conntrack showed it in TIME_WAIT or CLOSE
-        bool waited = false;      // held back one read for its report
-        bool delivered = false;   // a record of it was written
-        // Counted by its socket, not by conntrack; seen by the socket read `counted_gen`.
-        bool counted = false;
+        // Seen by the socket read `counted_gen` (see `counted`).
         std::uint64_t counted_gen = 0;
-        // Added to the source's counters, so a flow that changes source never goes
-        // back (the two count a little apart); `rebase`: set at the next reading.
-        bool rebase = false;
         // Counted from the baseline: the offsets take its counters off (modulo 2^64).
-        bool baselined = false;
         std::uint64_t sent_offset = 0, received_offset = 0;
         // Taken up at a stopped device's socket counters (the offsets): counted by its
         // socket from its first socket read, conntrack's counters of it are not taken.
         bool socket_start = false;
         // The owner's path, shared by every flow of its program (`rec` holds none).
         std::shared_ptr<const std::u16string> path;
+        std::uint8_t owner_tries_done = 0;
+        // Flags in bits: ten thousand idle flows are a node each, and the last bytes
+        // decide the allocator's size class.
+        bool queued : 1 = false;
+        bool ended : 1 = false;
+        bool owner_known : 1 = false;
+        bool inbound : 1 = false;
+        bool tcp_closed : 1 = false;  // conntrack showed it in TIME_WAIT or CLOSE
+        bool waited : 1 = false;      // held back one read for its report
+        bool delivered : 1 = false;   // a record of it was written
+        // Counted by its socket, not by conntrack.
+        bool counted : 1 = false;
+        // Added to the source's counters, so a flow that changes source never goes
+        // back (the two count a little apart); `rebase`: set at the next reading.
+        bool rebase : 1 = false;
+        bool baselined : 1 = false;
     };
     // A reading of a flow's counters from its source, with its offsets; false when
     // they went back (conntrack: a new entry on the same tuple).
@@ -264,7 +287,7 @@ private:
     void end(flow_t& f);
 
     // Fills direction, ends and counters; false for traffic that is not this host's.
-    static bool fill(flow_record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
+    static bool fill(record_t& rec, const ct_entry_t& e, const is_local_fn& is_local, bool& inbound);
     enum class source_t { dump, destroyed };
     flow_t* update(const ct_entry_t& e, const is_local_fn& is_local, source_t from, bool fresh = true);
     void queue(flow_t& f);

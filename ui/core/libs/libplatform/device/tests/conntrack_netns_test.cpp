@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -232,6 +233,49 @@ TEST_F(conntrack_netns_test, quiet_links_leave_the_dump_out_until_something_move
     clock.step(1);
     EXPECT_EQ(pull(), 1u) << "a quiet table is still dumped now and then";
     EXPECT_EQ(table.live_count(), 1u);
+}
+
+// A TCP entry is asked for by the tuple its key makes; an entry the key cannot name
+// (ICMP's id, type and code) by the tuple the kernel sent.
+TEST_F(conntrack_netns_test, entries_are_looked_up_by_their_tuple_made_or_kept)
+{
+    connect_pair();
+    const int icmp = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    ASSERT_GE(icmp, 0);
+    auto ping = [&](std::uint16_t seq) {
+        std::array<std::uint8_t, 40> m{
+            8, 0, 0, 0, 0x12, 0x34, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < m.size(); i += 2)
+            sum += static_cast<std::uint32_t>(m[i] << 8 | m[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        m[2] = static_cast<std::uint8_t>(~sum >> 8);
+        m[3] = static_cast<std::uint8_t>(~sum);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::sendto(icmp, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+                  static_cast<ssize_t>(m.size()));
+    };
+    ping(1);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(table.live_count(), 2u);
+    EXPECT_EQ(ct.watched(), 2u);
+    EXPECT_EQ(ct.watched_odd(), 1u) << "only the ICMP entry keeps the kernel's bytes";
+    take_records();
+    ASSERT_TRUE(settle());
+    take_records();
+
+    const std::uint64_t dumps = ct.dumps(), lookups = ct.lookups();
+    ping(2);
+    send_bytes(1000);
+    EXPECT_EQ(pull(), 1u);
+    EXPECT_EQ(ct.dumps(), dumps) << "looked up, not dumped";
+    EXPECT_EQ(ct.lookups(), lookups + 2);
+    EXPECT_EQ(take_parsed().size(), 2u) << "both entries were found, their counters moved";
+    EXPECT_EQ(ct.watched(), 2u);
+    ::close(icmp);
 }
 
 TEST_F(conntrack_netns_test, an_entry_near_its_time_out_is_dumped_again)

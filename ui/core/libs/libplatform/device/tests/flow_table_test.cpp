@@ -1185,7 +1185,7 @@ TEST(flow_table, an_open_flow_costs_a_few_hundred_bytes)
         read_all(t, 1 << 24);
         ASSERT_EQ(t.live_count(), open.size());
         const std::size_t held = memory::heap_usage().in_use - with_inputs;
-        EXPECT_LT(held / open.size(), 460u)
+        EXPECT_LT(held / open.size(), 400u)
             << (reports ? "reported owners" : "owners looked up") << ": " << held / open.size()
             << " bytes a flow, inputs " << (with_inputs - before) / open.size();
     }

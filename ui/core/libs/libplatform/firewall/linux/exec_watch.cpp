@@ -119,7 +119,7 @@ void exec_watch_t::on_events()
 {
     if (!fd_)
         return;
-    constexpr std::size_t buf_size = 64 * 1024;
+    constexpr std::size_t buf_size = std::size_t{64} * 1024;
     if (!buf_)
         buf_ = std::make_unique_for_overwrite<char[]>(buf_size);
     bool lost = false;

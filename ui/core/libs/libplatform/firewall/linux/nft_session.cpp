@@ -259,6 +259,7 @@ bool nft_session_t::spawn(error_t& error)
     if (argv.empty())
         argv.push_back(beside_executable(helper_program_name));
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);

@@ -156,7 +156,8 @@ private:
         }
         ::closedir(d);
         for (const auto& n : names) {
-            capture_device_t dev{dir + "/" + n, {}};
+            capture_device_t dev{dir, {}};
+            dev.node.append("/").append(n);
             if (kind == capture_kind_e::camera) {
                 if (!camera_name(dev.node, dev.display_name))
                     continue;

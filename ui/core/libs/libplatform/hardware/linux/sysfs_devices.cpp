@@ -101,7 +101,7 @@ private:
     static std::string relative_id(const fs::path& root, const fs::path& p)
     {
         const std::string r = root.string();
-        const std::string s = p.string();
+        std::string s = p.string();
         if (r == "/")
             return s;
         if (s.size() <= r.size() || s.compare(0, r.size(), r) != 0 || s[r.size()] != '/')

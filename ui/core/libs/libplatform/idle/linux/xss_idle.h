@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name, declared to keep Xlib out
 
 namespace zorvane::libplatform::idle::lnx {
 

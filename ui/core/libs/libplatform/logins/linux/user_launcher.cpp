@@ -65,7 +65,7 @@ std::unique_ptr<process_t> user_launcher_t::launch(const process::start_options_
             env.emplace_back(name, value);
     }
     for (const auto& [name, value] : env)
-        options.env.push_back(name + "=" + value);
+        options.env.push_back(std::string(name).append("=").append(value));
 
     for (const auto& a : request.argv) {
         if (a.find('\0') != std::string::npos) {

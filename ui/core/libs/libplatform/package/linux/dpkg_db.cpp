@@ -19,7 +19,7 @@ namespace zorvane::libplatform::package::linux_dpkg {
 namespace {
 
 constexpr std::size_t max_icon_bytes = 32768;
-constexpr off_t max_text_bytes = 64 * 1024 * 1024;
+constexpr off_t max_text_bytes = off_t{64} * 1024 * 1024;
 
 // The content of a regular file of at most `limit` bytes, piece by piece, until `piece`
 // says stop; `size` (the file's size) is known before the first piece. False when the
@@ -151,7 +151,7 @@ std::string locate_program(const std::string& program)
     if (program.find('/') != std::string::npos)
         return {};
     for (const char* dir : program_dirs) {
-        const std::string found = real_path(dir + program);
+        std::string found = real_path(dir + program);
         if (!found.empty())
             return found;
     }
@@ -345,7 +345,7 @@ bool dpkg_db_t::load_icon(const std::string& icon, std::string& png) const
             return false;
         const bool has_ext = icon.size() > 4 && icon.compare(icon.size() - 4, 4, ".png") == 0;
         for (const std::string& dir : paths_.icon_dirs)
-            candidates.push_back(dir + "/" + icon + (has_ext ? "" : ".png"));
+            candidates.push_back(std::string(dir).append("/").append(icon).append(has_ext ? "" : ".png"));
     }
     for (const std::string& file : candidates) {
         std::string bytes;
@@ -366,7 +366,8 @@ bool dpkg_db_t::find_icon(const std::string& path, std::string& png)
         for (const std::string& name : names_in(dir, ".desktop")) {
             std::string text;
             desktop_entry_t entry;
-            if (!read_text(dir + "/" + name + ".desktop", text, 1024 * 1024) || !parse_desktop_entry(text, entry))
+            if (!read_text(std::string(dir).append("/").append(name).append(".desktop"), text, off_t{1024} * 1024) ||
+                !parse_desktop_entry(text, entry))
                 continue;
             if (locate_program(entry.exec_program) != target && locate_program(entry.try_exec) != target)
                 continue;

@@ -144,7 +144,9 @@ private:
         std::string all;
         for (const auto& n : names) {
             std::string text;
-            const found_e t = files.text(folder + "/" + n, text, error);
+            std::string path = folder;
+            path.append("/").append(n);
+            const found_e t = files.text(path, text, error);
             if (t == found_e::refused)
                 return false;
             all += text;

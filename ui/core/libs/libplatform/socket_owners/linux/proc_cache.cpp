@@ -219,7 +219,7 @@ void proc_cache_t::on_events()
         return;
     // Every process of the machine starts and ends here: the buffer is not made afresh
     // (and cleared) for each wake-up.
-    constexpr std::size_t buf_size = 64 * 1024;
+    constexpr std::size_t buf_size = std::size_t{64} * 1024;
     if (!events_buf_)
         events_buf_ = std::make_unique_for_overwrite<char[]>(buf_size);
     char* const buf = events_buf_.get();

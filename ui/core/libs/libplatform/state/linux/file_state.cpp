@@ -93,9 +93,9 @@ std::string file_state_t::format(const content_t& content)
 {
     std::string out;
     for (const auto& [section, values] : content) {
-        out += "[" + section + "]\n";
+        out.append("[").append(section).append("]\n");
         for (const auto& [name, value] : values)
-            out += name + "=" + value + "\n";
+            out.append(name).append("=").append(value).append("\n");
     }
     return out;
 }

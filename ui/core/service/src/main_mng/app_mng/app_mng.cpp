@@ -190,6 +190,35 @@ std::shared_ptr<app_mng_t::app_info_t> app_mng_t::find_or_add_app(std::uint64_t 
     return nullptr;
 }
 
+void app_mng_t::flow_info_t::keep(const pkt::flow_info_t& info)
+{
+    if (!info.has_bytes_a() && !info.has_bytes_b()) {
+        info.SerializeToString(&wire);
+        return;
+    }
+    pkt::flow_info_t bare = info;
+    bare.clear_bytes_a();
+    bare.clear_bytes_b();
+    bare.SerializeToString(&wire);
+    set_counters(info.bytes_a(), info.bytes_b());
+}
+
+void app_mng_t::flow_info_t::fill(pkt::flow_info_t& to) const
+{
+    // Made by keep from a whole message: it parses.
+    to.ParseFromString(wire);
+    if (counted) {
+        to.set_bytes_a(bytes_a);
+        to.set_bytes_b(bytes_b);
+    }
+}
+
+const pkt::flow_info_t& app_mng_t::message_of(const flow_info_t& flow)
+{
+    flow.fill(flow_message);
+    return flow_message;
+}
+
 bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
                                  std::shared_ptr<flow_info_t>& flow)
 {
@@ -199,13 +228,14 @@ bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info
         return false;
     }
     flow = std::make_shared<flow_info_t>();
-    flow->info = flows::make_flow_info(rec, process.id, process.info.app_id());
-    auto* f = flow->info.mutable_flow();
+    flow_message = flows::make_flow_info(rec, process.id, process.info.app_id());
+    auto* f = flow_message.mutable_flow();
     if (f->remote().host().has_addr())
         tools::geoip_resolver_t::instance().resolve_ip(f->remote().host().addr(),
                                                        *f->mutable_remote()->mutable_region());
     if (process.app)
         tools::data_typer_t::instance().type_flow(*f, process.app->info);
+    flow->keep(flow_message);
     process.flows.emplace(rec.flow_id, flow);
     return true;
 }
@@ -216,12 +246,7 @@ void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_i
     auto found = p.flows.find(flow_id);
     if (found == p.flows.end())
         return;
-    // The record goes with its entry: its message moves into the action unless
-    // someone (a flow moving to its owner) still reads it.
-    if (found->second.use_count() == 1)
-        push_flow_action(pkt::flow_action_t::closed_k, std::move(found->second->info));
-    else
-        push_flow_action(pkt::flow_action_t::closed_k, found->second->info);
+    push_flow_action(pkt::flow_action_t::closed_k, message_of(*found->second));
     p.flows.erase(found);
     if (!p.flows.empty())
         return;
@@ -283,8 +308,12 @@ db::db_traffic_storage_t::flow_count_t source_count(const libio::flow_info_t& re
 
 void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow_info_t>& records)
 {
-    if (records.empty())
+    if (records.empty()) {
+        // Nothing moved: the spare messages a burst left (thousands of flows added at
+        // once) wait for nothing while the flows are idle.
+        release_spare_actions();
         return;
+    }
     std::shared_ptr<app_stores_t::block_t> block;
     stores->begin_block(block, time);
     if (!block)
@@ -348,12 +377,9 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         std::shared_ptr<flow_info_t> flow = std::move(known);
         bool carried = false;
         if (!flow && find_or_add_flow(process, rec, flow)) {
-            push_flow_action(pkt::flow_action_t::added_k, flow->info);
+            push_flow_action(pkt::flow_action_t::added_k, flow_message);
             if (moved && (moved->bytes_a != 0 || moved->bytes_b != 0)) {
-                flow->bytes_a = moved->bytes_a;
-                flow->bytes_b = moved->bytes_b;
-                flow->info.set_bytes_a(moved->bytes_a);
-                flow->info.set_bytes_b(moved->bytes_b);
+                flow->set_counters(moved->bytes_a, moved->bytes_b);
                 carried = true;
             }
         }
@@ -364,21 +390,19 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         const std::uint32_t delta_b =
             static_cast<std::uint32_t>(rec.bytes_sent) - static_cast<std::uint32_t>(flow->bytes_b);
         if (delta_a != 0 || delta_b != 0) {
-            block->add_sample(flow->info.flow(), process.app->info, delta_a, delta_b);
-            flow->bytes_a = rec.bytes_received;
-            flow->bytes_b = rec.bytes_sent;
-            flow->info.set_bytes_a(rec.bytes_received);
-            flow->info.set_bytes_b(rec.bytes_sent);
-            push_flow_update(flow->info, whole_updates);
+            flow->set_counters(rec.bytes_received, rec.bytes_sent);
+            const auto& info = message_of(*flow);
+            block->add_sample(info.flow(), process.app->info, delta_a, delta_b);
+            push_flow_update(info, whole_updates);
         } else if (carried) {
             // The close under the system took the counters from the clients' list.
-            push_flow_update(flow->info, whole_updates);
+            push_flow_update(message_of(*flow), whole_updates);
         }
 
         block->_counts.push_back(source_count(rec));
 
         if (rec.flow_state == 2) {
-            flow.reset();  // the entry's record is then the only one
+            flow.reset();
             close_flow(process_it, rec.flow_id, created);
         }
     }
@@ -584,6 +608,28 @@ void app_mng_t::recycle_flow_actions(std::vector<pkt::flow_action_t>&& used)
             break;
         spare_actions.push_back(std::move(a));
     }
+}
+
+void app_mng_t::release_spare_actions()
+{
+    std::vector<pkt::flow_action_t> spare, left;
+    {
+        std::lock_guard<std::mutex> g(spare_lock);
+        spare.swap(spare_actions);
+    }
+    std::unique_lock<std::mutex> lk(lock);
+    left.swap(batch_actions);
+}
+
+std::size_t app_mng_t::spare_flow_actions()
+{
+    std::size_t n = 0;
+    {
+        std::lock_guard<std::mutex> g(spare_lock);
+        n = spare_actions.size();
+    }
+    std::unique_lock<std::mutex> lk(lock);
+    return n + batch_actions.size();
 }
 
 pkt::flow_action_t app_mng_t::new_flow_action()

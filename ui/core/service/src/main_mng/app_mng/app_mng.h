@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,13 +57,27 @@ public:
         libpkt::data::application_info_t info;
     };
 
+    // A live flow. Its record is kept in wire form without the counters, and made a
+    // message again only when it is sent: a message keeps each of its eight parts in
+    // a block of its own, some 600 bytes a flow where the wire form takes about 60.
     class flow_info_t {
     public:
-        virtual ~flow_info_t() = default;
-        libpkt::data::flow_info_t info;
+        // `info` without its counters; they go in the members below.
+        void keep(const libpkt::data::flow_info_t& info);
+        // The record as it was kept, with the counters once any were set.
+        void fill(libpkt::data::flow_info_t& to) const;
+        void set_counters(std::uint64_t a, std::uint64_t b)
+        {
+            bytes_a = a;
+            bytes_b = b;
+            counted = true;
+        }
+
+        std::string wire;
         std::uint64_t bytes_a = 0;
         std::uint64_t bytes_b = 0;
         std::uint64_t last_seen_ms = 0;  // monotonic
+        bool counted = false;            // the counters were set (a new flow's record has none)
     };
 
     class process_info_t {
@@ -140,6 +155,8 @@ public:
     // Flow actions handed over earlier that nobody reads any more: their messages are
     // kept (up to a bound) for the next batches' actions.
     void recycle_flow_actions(std::vector<libpkt::data::flow_action_t>&& used);
+    // Actions kept to be filled again.
+    std::size_t spare_flow_actions();
     void on_blocked_flows(std::vector<data::blocked_flow_info_t>& records);
     void on_traffic_modifier(const libpkt::data::traffic_modifier_t& modifier);
 
@@ -182,7 +199,10 @@ private:
     std::uint64_t start_time_in_batch(std::uint64_t pid);
     std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep, bool& is_new);
     libpkt::data::application_info_t create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key);
+    // A new flow's record is left in `flow_message` too.
     bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec, std::shared_ptr<flow_info_t>& flow);
+    // The flow's record as a message, in `flow_message`: valid until the next call.
+    const libpkt::data::flow_info_t& message_of(const flow_info_t& flow);
     void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
     void end_process(process_map_t::iterator process, bool drop_app);
     // Takes a flow out of the system process (closing it there); null when it has none.
@@ -205,6 +225,8 @@ private:
     // An empty action: while a batch of the device's flows is taken, one the alerts
     // engine gave back, cleared, so that its messages are not allocated again.
     libpkt::data::flow_action_t new_flow_action();
+    // The kept actions go (freed outside the locks).
+    void release_spare_actions();
     void push_blocked_flow_action(const libpkt::data::flow_info_t& info);
 
     template <typename A>
@@ -216,6 +238,9 @@ private:
 
     std::mutex lock;
     process_map_t processes;
+    // A flow's record made a message (under `lock`): its parts are filled again, not
+    // allocated, from one flow to the next.
+    libpkt::data::flow_info_t flow_message;
     app_map_t apps;
     bool store_flag = false;
     libcore::common::cont::lockable_cont_t<std::vector<app_resolve_request_t>> resolve_queue;

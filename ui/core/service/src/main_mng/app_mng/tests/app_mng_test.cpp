@@ -369,6 +369,83 @@ TEST_F(app_mng_test, updates_carry_the_whole_record_only_while_someone_reads_it)
     EXPECT_EQ(rec_.flows.at(1).info().flow().remote().port(), 443u);
 }
 
+// A flow's record is kept apart from its messages: each one a client gets of it (added,
+// listed, updated whole, closed) holds the same ends, region and type as the first, and
+// counters only once the device gave some.
+TEST_F(app_mng_test, every_message_of_a_flow_holds_the_record_it_was_added_with)
+{
+    struct case_t {
+        const char* name;
+        std::uint8_t protocol;
+        std::uint16_t family;
+        std::uint32_t direction;
+        dev::address_t local, remote;
+    };
+    const case_t cases[] = {
+        {"IPv4 TCP out", 6, dev::family_ipv4, dev::direction_outbound, {192, 0, 2, 10}, {198, 51, 100, 7}},
+        {"IPv4 UDP in", 17, dev::family_ipv4, dev::direction_inbound, {10, 0, 0, 1}, {8, 8, 8, 8}},
+        {"IPv6 TCP out",
+         6,
+         dev::family_ipv6,
+         dev::direction_outbound,
+         {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         {0x2a, 0x00, 0x14, 0x50, 0x40, 0x01, 0x08, 0x0e, 0, 0, 0, 0, 0, 0, 0x20, 0x0e}},
+    };
+    start_times[100] = 5000;
+    const std::string path = "/nonexistent/bin/curl";
+    std::uint64_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = rec(++id, 100, path);
+        r.ip_protocol = c.protocol;
+        r.address_family = c.family;
+        r.direction = c.direction;
+        r.local_address = c.local;
+        r.remote_address = c.remote;
+        rec_.clear();
+        batch({r});
+        mng.process();
+        ASSERT_EQ(rec_.flows.size(), 1u);
+        const pkt::flow_info_t added = rec_.flows[0].info();
+        EXPECT_FALSE(added.has_bytes_a() || added.has_bytes_b());
+        EXPECT_EQ(added.pid(), 100u);
+        EXPECT_EQ(added.flow().remote().port(), 443u);
+        EXPECT_TRUE(added.flow().remote().has_region());
+        const std::string record = added.flow().SerializeAsString();
+        const auto listed = [&] {
+            for (const auto& f : flow_list())
+                if (f.flow().id() == id)
+                    return f;
+            ADD_FAILURE() << "not listed";
+            return pkt::flow_info_t{};
+        };
+        EXPECT_EQ(listed().SerializeAsString(), added.SerializeAsString());
+
+        // Counters come (one side only: the other is sent as 0).
+        r.bytes_received = 1500;
+        rec_.clear();
+        batch({r}, t0 + 1);
+        mng.process();
+        ASSERT_EQ(rec_.flows.size(), 1u);
+        const pkt::flow_info_t update = rec_.flows[0].info();
+        EXPECT_EQ(update.flow().SerializeAsString(), record);
+        EXPECT_TRUE(update.has_bytes_a() && update.has_bytes_b());
+        EXPECT_EQ(update.bytes_a(), 1500u);
+        EXPECT_EQ(update.bytes_b(), 0u);
+        EXPECT_EQ(listed().SerializeAsString(), update.SerializeAsString());
+
+        r.flow_state = dev::flow_state_ended;
+        rec_.clear();
+        batch({r}, t0 + 2);
+        mng.process();
+        const auto closed = std::find_if(rec_.flows.begin(), rec_.flows.end(), [](const pkt::flow_action_t& a) {
+            return a.action() == pkt::flow_action_t::closed_k;
+        });
+        ASSERT_NE(closed, rec_.flows.end());
+        EXPECT_EQ(closed->info().SerializeAsString(), update.SerializeAsString());
+    }
+}
+
 // Actions the alerts engine gives back are filled again by the next batches: what they
 // held before leaves no trace in the records, whole or counters only.
 TEST_F(app_mng_test, given_back_actions_carry_the_same_records)
@@ -421,6 +498,33 @@ TEST_F(app_mng_test, given_back_actions_carry_the_same_records)
     ASSERT_GT(rec_.flows.size(), 10u);
     for (std::size_t i = 0; i < rec_.flows.size(); ++i)
         EXPECT_EQ(rec_.flows[i].SerializeAsString(), fresh_rec.flows[i].SerializeAsString()) << "action " << i;
+}
+
+// The actions a burst of new flows gave back are kept for the next pulls only while
+// something moves: a pull with no record lets them go, and later pulls fill new ones.
+TEST_F(app_mng_test, spare_actions_go_at_a_pull_with_nothing_moved)
+{
+    start_times[100] = 5000;
+    const std::string path = "/nonexistent/bin/curl";
+    std::vector<dev::flow_record_t> burst;
+    for (std::uint64_t id = 1; id <= 30; ++id)
+        burst.push_back(rec(id, 100, path));
+    batch(burst);
+    mng.process();
+    ASSERT_EQ(rec_.flows.size(), 30u);
+    mng.recycle_flow_actions(std::move(rec_.flows));
+    rec_.clear();
+    EXPECT_EQ(mng.spare_flow_actions(), 30u);
+
+    // The flows stay open and idle.
+    mng.on_driver_flows(t0 + 1, {});
+    EXPECT_EQ(mng.spare_flow_actions(), 0u);
+    EXPECT_EQ(mng.flow_count(), 30u);
+    batch({rec(1, 100, path, 10, 20)}, t0 + 2);
+    mng.process();
+    ASSERT_EQ(rec_.flows.size(), 1u);
+    EXPECT_EQ(rec_.flows[0].info().bytes_a(), 10u);
+    EXPECT_EQ(rec_.flows[0].info().flow().remote().port(), 443u);
 }
 
 TEST_F(app_mng_test, flow_new_and_closed_in_one_record)
