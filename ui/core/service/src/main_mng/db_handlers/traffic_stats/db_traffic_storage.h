@@ -161,7 +161,7 @@ public:
     // at most `wait_ms` for the read. Rows not written for this long are of connections
     // conntrack has dropped (an idle established one goes after five days).
     std::vector<flow_count_t> start_counts(std::uint64_t wait_ms);
-    static constexpr std::int64_t counts_keep_seconds = 6 * 86400;
+    static constexpr std::int64_t counts_keep_seconds = std::int64_t{6} * 86400;
 
     // The most blocks the queue keeps (one hour of seconds) before it refuses more.
     static constexpr std::size_t max_blocks = 3600;
