@@ -2,11 +2,14 @@
 // The callout device: answers the two read requests in the driver's byte format
 // (see records.h). The Linux backend reads conntrack, socket owners and captured DNS
 // replies; the fake answers what a test scripted.
+#include <libplatform/device/records.h>
 #include <libplatform/error.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorvane::libplatform::device {
 
@@ -28,6 +31,16 @@ public:
     // when the request failed; nothing is delivered then.
     virtual bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                          error_t& error) = 0;
+};
+
+// A connection's counters as the records of a stopped device last carried them and
+// the service stored them, by the connection's two ends as the records name them.
+struct start_count_t {
+    std::uint8_t l4 = 0;
+    std::uint16_t family = 0;  // family_ipv4 or family_ipv6
+    address_t local{}, remote{};
+    std::uint16_t local_port = 0, remote_port = 0;
+    source_counts_t counts;
 };
 
 struct linux_options_t {
@@ -56,6 +69,10 @@ struct linux_options_t {
     // Where process events are subscribed when the device runs outside the initial
     // network namespace (a namespace file); empty: the device's own, else the process's.
     std::string process_events_netns;
+    // Asked once, at the first read of conntrack: the connections a stopped device
+    // had counted. One that is still open counts on from there, not from its counters
+    // at that read, so what moved after that device's last stored record counts once.
+    std::function<std::vector<start_count_t>()> start_counts;
 };
 
 // The Linux backend. Its sockets belong to the network namespace of the thread that

@@ -80,4 +80,53 @@ void append_dns_item(std::vector<std::uint8_t>& out, const std::uint8_t* msg, st
         std::memcpy(out.data() + at + 4, msg, len);
 }
 
+namespace {
+
+void put_u48(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 6; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t get_u48(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 5; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+constexpr std::uint64_t socket_bit = 1ull << 47;
+constexpr std::uint64_t known_bit = 1ull << 47;
+
+}  // namespace
+
+// Sent and received in 48 bits each, their top bits telling the source and that the
+// counts are there at all (a record of another driver carries zeros); then the id.
+void put_source_counts(address_t& reserved, const source_counts_t& counts)
+{
+    reserved.fill(0);
+    if (!counts.known || counts.sent > source_counts_max || counts.received > source_counts_max)
+        return;
+    put_u48(reserved.data(), counts.sent | (counts.socket ? socket_bit : 0));
+    put_u48(reserved.data() + 6, counts.received | known_bit);
+    put_u32(reserved.data() + 12, counts.ct_id);
+}
+
+source_counts_t read_source_counts(const address_t& reserved)
+{
+    source_counts_t c;
+    const std::uint64_t sent = get_u48(reserved.data());
+    const std::uint64_t received = get_u48(reserved.data() + 6);
+    c.known = (received & known_bit) != 0;
+    if (!c.known)
+        return source_counts_t{0, 0, false, 0, false};
+    c.socket = (sent & socket_bit) != 0;
+    c.sent = sent & source_counts_max;
+    c.received = received & source_counts_max;
+    c.ct_id = static_cast<std::uint32_t>(reserved[12]) | (static_cast<std::uint32_t>(reserved[13]) << 8) |
+              (static_cast<std::uint32_t>(reserved[14]) << 16) | (static_cast<std::uint32_t>(reserved[15]) << 24);
+    return c;
+}
+
 }  // namespace zorvane::libplatform::device

@@ -57,6 +57,22 @@ struct flow_record_t {
     std::u16string application_path;
 };
 
+// What a record's flow counts at its source (the conntrack entry's payload or the
+// socket's counters) and the conntrack entry's id, carried in the record's last
+// reserved bytes: a later device takes up a connection that was open when this one
+// stopped at what was counted. Each counter in 47 bits (128 TiB); past that, or in a
+// record without them, `known` is false.
+struct source_counts_t {
+    std::uint64_t sent = 0, received = 0;
+    bool socket = false;  // counted by its socket, else by its conntrack entry
+    std::uint32_t ct_id = 0;
+    bool known = true;
+    bool operator==(const source_counts_t&) const = default;
+};
+inline constexpr std::uint64_t source_counts_max = (1ull << 47) - 1;
+void put_source_counts(address_t& reserved, const source_counts_t& counts);
+source_counts_t read_source_counts(const address_t& reserved);
+
 std::size_t flow_record_size(const flow_record_t& rec);
 // Writes the record into `out`, which holds at least flow_record_size(rec) bytes.
 void write_flow_record(const flow_record_t& rec, std::uint8_t* out);

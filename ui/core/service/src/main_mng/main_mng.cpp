@@ -20,6 +20,7 @@
 
 #include <libcore/log/log_mng.h>
 #include <libio/io.h>
+#include <libplatform/device/device.h>
 #include <libplatform/device/registration.h>
 #include <libplatform/folders/folders.h>
 #include <libsys/libsys.h>
@@ -166,6 +167,22 @@ void main_mng_t::use_device()
     if (!root.empty())
         options.runtime_dir = root + "/run/zorvane";
     options.socket_owners = mng::config_mng_t::instance().get_socket_owners();
+    // Asked at the first pull, after the storages started and read the stored counts.
+    options.start_counts = [] {
+        std::vector<libplatform::device::start_count_t> out;
+        for (const auto& c : db::db_traffic_storage_t::instance().start_counts(5000)) {
+            libplatform::device::start_count_t s;
+            s.l4 = c.l4;
+            s.family = c.family;
+            std::copy(c.local.begin(), c.local.end(), s.local.begin());
+            std::copy(c.remote.begin(), c.remote.end(), s.remote.begin());
+            s.local_port = c.local_port;
+            s.remote_port = c.remote_port;
+            s.counts = {c.sent, c.received, c.socket, c.ct_id};
+            out.push_back(s);
+        }
+        return out;
+    };
     libio::use_device(libplatform::device::make_linux_device(options));
     if (!root.empty())
         libsys::manager::session_mng_t::instance().use_registration(

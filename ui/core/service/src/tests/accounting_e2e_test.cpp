@@ -385,38 +385,34 @@ TEST_P(accounting_e2e_test, a_restart_with_connections_alive_counts_each_byte_on
     row("SIGTERM restart, 4 live connections", self_path(), gen.read_bytes(), stored());
 }
 
-TEST_P(accounting_e2e_test, ten_kills_while_traffic_flows_count_nothing_twice)
+TEST_P(accounting_e2e_test, ten_kills_while_traffic_flows_count_each_byte_once)
 {
     constexpr int connections = 4;
     constexpr std::size_t each = 16 << 20;
     stream_peer_t peer(env.ns_peer(), stream_port, each);
     ASSERT_TRUE(peer.ok());
-    // About 300 KB/s a connection: it flows through all ten kills.
+    start();
+    baselined();
+    // About 300 KB/s a connection: it flows through all ten kills. Made after the first
+    // start, so every byte of it is the program's; stored once before the kills begin.
     generator_t gen(env.ns_service(), connections, 50);
     ASSERT_TRUE(gen.ok());
+    settle();
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     for (int kill = 0; kill < 10; ++kill) {
-        start();
         // At a random moment of its first seconds, its pulls included.
         std::this_thread::sleep_for(std::chrono::milliseconds(500 + random() % 2500));
         env.service->signal(SIGKILL);
         EXPECT_EQ(env.service->wait_exit(), -1);
         env.service.reset();
         fs::remove(env.root() + "/var/lib/Zorvane/state");
+        // A while with no instance: what moves then counts too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1000));
+        start();
     }
-    // The instance that lives on counts what comes in after it started: held still
-    // over its start, so that what came before is known.
-    gen.hold(true);
-    settle();
-    const std::uint64_t before = gen.arrived();
-    start();
-    baselined();
-    gen.hold(false);
     ASSERT_TRUE(gen.wait_done(120));
     settle();
-    // The connections were made before any instance ran: the first start's set-up
-    // makes their entries, which carry counters from then on.
-    row("ten kill -9, then what came after the last start", self_path(), gen.read_bytes() - before, stored());
+    row("ten kill -9 at random moments", self_path(), gen.read_bytes(), stored());
 }
 
 // Runs `count` copies of `script` (python3) at once in the service's namespace; the bytes

@@ -91,18 +91,24 @@ public:
     }
     ~paced_stream_t() { end(); }
     bool ok() const { return peer_fd_ >= 0; }
-    // Stops reading and closes both ends; the bytes read.
+    // Stops the peer, reads what it had sent to the end and closes both ends; the bytes
+    // read. Bytes left unread at the close were received all the same, and counted: the
+    // tens of KB a full receive buffer holds are a percent of a short stream.
     std::uint64_t end()
     {
         stop_ = true;
         if (reader_.joinable())
             reader_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
         if (peer_fd_ >= 0)
-            ::shutdown(peer_fd_, SHUT_RDWR);
+            ::shutdown(peer_fd_, SHUT_WR);
         if (sender_.joinable())
             sender_.join();
+        if (fd_ >= 0) {
+            std::vector<char> buf(65536);
+            for (ssize_t k; (k = ::recv(fd_, buf.data(), buf.size(), 0)) > 0;)
+                got_ += static_cast<std::uint64_t>(k);
+            ::close(fd_);
+        }
         if (peer_fd_ >= 0)
             ::close(peer_fd_);
         fd_ = peer_fd_ = -1;
@@ -405,9 +411,10 @@ TEST_F(storage_faults_e2e_test, a_data_folder_deleted_while_running_is_written_o
     EXPECT_EQ(fs::status(env.data() + "zorvane.db").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     std::printf("| data folder deleted | stored before %zu seconds, after the stop %zu, without a row since %d | "
-                "lines %d |\n",
-                stored.times[0].size(), after.times[0].size(), missing,
-                count_lines(out, "was removed while the service ran"));
+                "bytes read %llu | stored 1 s %llu, 30 s %llu, 600 s %llu | lines %d |\n",
+                stored.times[0].size(), after.times[0].size(), missing, static_cast<unsigned long long>(made),
+                static_cast<unsigned long long>(after.bytes[0]), static_cast<unsigned long long>(after.bytes[1]),
+                static_cast<unsigned long long>(after.bytes[2]), count_lines(out, "was removed while the service ran"));
 }
 
 }  // namespace

@@ -301,10 +301,32 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
                 return nullptr;
             }
             f.baselined = true;
-            f.sent_offset = 0 - f.rec.bytes_sent;
-            f.received_offset = 0 - f.rec.bytes_received;
-            f.rec.bytes_sent = 0;
-            f.rec.bytes_received = 0;
+            std::uint64_t sent = f.rec.bytes_sent, received = f.rec.bytes_received;
+            if (const auto s = start_.find(ends_of(f)); s != start_.end() && !s->second.known) {
+                // Stored without counts: counted from the baseline.
+            } else if (s != start_.end() && s->second.ct_id != e.ct_id) {
+                // Another entry on the same ends: a connection made since the stored
+                // one, of which nothing was stored (its row would carry its id).
+                sent = received = 0;
+            } else if (s != start_.end()) {
+                if (s->second.socket && e.l4 == 6) {
+                    // Its socket tells whether it is the connection counted before.
+                    f.socket_start = true;
+                    sent = s->second.sent;
+                    received = s->second.received;
+                } else if (!s->second.socket) {
+                    // Lower counters are a new connection on the same ends: none of it was
+                    // stored (the stored row went with the last of the old one's), so
+                    // it counts whole.
+                    const bool same = s->second.sent <= sent && s->second.received <= received;
+                    sent = same ? s->second.sent : 0;
+                    received = same ? s->second.received : 0;
+                }
+            }
+            f.sent_offset = 0 - sent;
+            f.received_offset = 0 - received;
+            f.rec.bytes_sent = f.socket_start ? 0 : f.rec.bytes_sent - sent;
+            f.rec.bytes_received = f.socket_start ? 0 : f.rec.bytes_received - received;
         }
         f.rec.flow_id = next_id_++;
         f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
@@ -318,7 +340,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         // the byte, its close waits in the ring, and conntrack's estimate holds the
         // headers' options besides.
         // A baselined connection's socket never counts it: it had started before.
-        if (e.l4 == 6 && !stored.baselined)
+        if (e.l4 == 6 && (!stored.baselined || stored.socket_start))
             by_ends[ends] = &stored;
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);
@@ -327,7 +349,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             unowned[ends] = id;
         }
         // A baselined flow is told once its counters move.
-        if (!stored.baselined)
+        if (!stored.baselined || stored.rec.bytes_sent != 0 || stored.rec.bytes_received != 0)
             queue(stored);
         return &stored;
     }
@@ -335,6 +357,11 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
     // Its socket counts it and tells its end.
     if (f.counted)
         return &f;
+    if (f.socket_start) {
+        if (ended)
+            end(f);
+        return &f;
+    }
     // Until its last record is written an ended flow still takes larger counters.
     // The direction is fixed at first sight; only the counters move, and they are
     // read without asking again which end is local (every entry of every dump).
@@ -414,7 +441,14 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
         if (!f.counted) {
             f.counted = true;
             taken.push_back(f.key);
-            if (f.delivered) {
+            if (f.socket_start) {
+                // Lower than what was counted before: a new connection on the same
+                // ends, which counts whole.
+                if (c.sent < 0 - f.sent_offset || c.received < 0 - f.received_offset) {
+                    f.sent_offset = 0;
+                    f.received_offset = 0;
+                }
+            } else if (f.delivered) {
                 f.rebase = true;
             } else {
                 // Nothing of conntrack's estimate went out yet: the socket's own counters.
@@ -440,11 +474,24 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
     if (!whole)
         return;
     for (auto& [id, f] : flows_) {
-        if (f.counted && !f.ended && f.counted_gen != gen) {
+        if (f.counted && !f.ended && !f.socket_start && f.counted_gen != gen) {
             f.tcp_closed = true;
             end(f);
         }
     }
+}
+
+std::vector<socket_owners::socket_counts_t> flow_table_t::old_sockets() const
+{
+    std::vector<socket_owners::socket_counts_t> out;
+    for (const auto& [id, f] : flows_) {
+        if (!f.socket_start || f.ended)
+            continue;
+        socket_owners::socket_counts_t c;
+        copy_ends(ends_of(f), c);
+        out.push_back(c);
+    }
+    return out;
 }
 
 void flow_table_t::uncount_all()
@@ -488,6 +535,23 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local, bool f
     return !f->ended && !f->counted;
 }
 
+void flow_table_t::start_counts(const std::vector<start_count_t>& counts, bool sockets)
+{
+    start_.clear();
+    for (const auto& c : counts) {
+        if (c.counts.socket && !sockets)
+            continue;
+        ends_t e;
+        e.l3 = c.family == family_ipv6 ? AF_INET6 : AF_INET;
+        e.l4 = c.l4;
+        e.local = record_address(e.l3, c.local);
+        e.remote = record_address(e.l3, c.remote);
+        e.local_port = c.local_port;
+        e.remote_port = c.remote_port;
+        start_[e] = c.counts;
+    }
+}
+
 void flow_table_t::vanished(const ct_key_t& k)
 {
     flow_t* known = by_key.find(k, key_hash_t{}(k));
@@ -506,6 +570,7 @@ void flow_table_t::end_dump()
             end(f);
     }
     baselining_ = false;
+    decltype(start_)().swap(start_);
 }
 
 void flow_table_t::destroyed(const ct_entry_t& e, const is_local_fn& is_local, bool fresh)
@@ -587,7 +652,11 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 break;
             }
         }
-        write_flow_record(f.rec.whole(), f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
+        flow_record_t rec = f.rec.whole();
+        put_source_counts(rec.reserved,
+                          source_counts_t{f.rec.bytes_sent - f.sent_offset, f.rec.bytes_received - f.received_offset,
+                                          f.counted && !f.rebase, f.key.ct_id});
+        write_flow_record(rec, f.path ? std::u16string_view(*f.path) : std::u16string_view(), out + used);
         f.delivered = true;
         used += static_cast<std::uint32_t>(need);
         f.queued = false;

@@ -3,6 +3,7 @@
 // be delivered. A record that did not fit one read stays queued for the next. A TCP
 // flow whose socket counts it takes its counters and its end from the socket from the
 // first read that shows it; conntrack then only made it known.
+#include <libplatform/device/device.h>
 #include <libplatform/device/linux/probe_array.h>
 #include <libplatform/device/records.h>
 #include <libplatform/socket_owners/resolver.h>
@@ -153,6 +154,12 @@ public:
     // flow is told only once its counters move, and one that was closed already, or
     // whose destroy event comes first, is never a flow.
     void take_baseline() { baselining_ = true; }
+    // What a stopped device's records last carried of the connections it counted, for
+    // the baseline: an entry found among them counts on from those counters (what moved
+    // since counts once), unless its counters are lower (a new connection on the same
+    // ends, of which nothing was stored: it counts whole). Socket counters are taken
+    // only while `sockets` count.
+    void start_counts(const std::vector<start_count_t>& counts, bool sockets);
     bool baselining() const { return baselining_; }
     // An entry no longer in conntrack whose destroy event did not come: its open flow
     // ends with the counters last read.
@@ -168,6 +175,10 @@ public:
     // The sockets can no longer be read: every counted flow is read from conntrack
     // again, its counters going on from where they are.
     void uncount_all();
+    // The connections taken up at a stopped device's socket counters: their sockets
+    // were made before this device, so the socket read does not show them and they are
+    // read one by one (their counters in the same units) until they end.
+    std::vector<socket_owners::socket_counts_t> old_sockets() const;
     std::size_t counted_count() const;
 
     // Owners reported at connection time: a flow already known takes its owner now,
@@ -247,6 +258,9 @@ private:
         std::uint64_t counted_gen = 0;
         // Counted from the baseline: the offsets take its counters off (modulo 2^64).
         std::uint64_t sent_offset = 0, received_offset = 0;
+        // Taken up at a stopped device's socket counters (the offsets): counted by its
+        // socket from its first socket read, conntrack's counters of it are not taken.
+        bool socket_start = false;
         // The owner's path, shared by every flow of its program (`rec` holds none).
         std::shared_ptr<const std::u16string> path;
         std::uint8_t owner_tries_done = 0;
@@ -328,6 +342,7 @@ private:
     unowned_counts_t unowned_counts;
     bool reports_expected = false;
     bool baselining_ = false;
+    std::unordered_map<ends_t, source_counts_t, ends_hash_t> start_;
     std::uint64_t next_id_ = 1;
     std::uint64_t gen_ = 0;
     // The owners' paths by their UTF-8 form; those no flow holds any more go once the

@@ -7,6 +7,8 @@
 #include <libcore/time/clock.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +115,13 @@ bool linux_device_t::open_device(error_t& error)
         return false;
     }
     flows_ = flow_table_t();
+    start_asked_ = false;
+    // Without it the connections counted by their sockets before the open count by
+    // conntrack from the baseline.
+    error_t diag_error;
+    if (!old_diag_.open(diag_error, 1000))
+        log::logger.log_msg(log::ERROR, "%s: sock_diag cannot be opened (%d: %s)", open_fn, diag_error.code,
+                            std::strerror(diag_error.code));
     // The connections already there were counted before (by the service before a
     // restart) or by nobody: only what moves from now on counts.
     flows_.take_baseline();
@@ -168,6 +177,7 @@ void linux_device_t::count_by_sockets()
     os::let_go_room(counts_, last_counts);
     os::let_go_room(counted_keys_, last_keys);
     error_t error;
+    count_old_sockets();
     const bool whole = sockets->read_counts(counts_, error);
     flows_.socket_counts(counts_, whole, counted_keys_);
     for (const ct_key_t& k : counted_keys_)
@@ -183,6 +193,37 @@ void linux_device_t::count_by_sockets()
                         "%s: the sockets' counters cannot be read (%d: %s); TCP flows are counted by "
                         "conntrack from now on",
                         pull_flows_fn, error.code, std::strerror(error.code));
+}
+
+void linux_device_t::count_old_sockets()
+{
+    auto old = flows_.old_sockets();
+    if (old.empty() || !old_diag_.is_open())
+        return;
+    std::vector<os::diag_query_t> queries(old.size());
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        auto& q = queries[i];
+        q.family = old[i].l3;
+        q.protocol = IPPROTO_TCP;
+        q.local = old[i].local;
+        q.remote = old[i].remote;
+        q.local_port = old[i].local_port;
+        q.remote_port = old[i].remote_port;
+    }
+    std::vector<os::diag_socket_t> found;
+    old_diag_.find_each(queries, os::sock_diag_t::all_states, found, true);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        // Gone (or no counters): it ends with what it had.
+        const bool open =
+            found[i].family != 0 && found[i].counted && found[i].state != TCP_TIME_WAIT && found[i].state != TCP_CLOSE;
+        old[i].closed = !open;
+        old[i].sent = open ? found[i].bytes_sent : 0;
+        old[i].received = open ? found[i].bytes_received : 0;
+    }
+    std::vector<ct_key_t> taken;
+    flows_.socket_counts(old, false, taken);
+    for (const ct_key_t& k : taken)
+        conntrack_.unwatch(k);
 }
 
 void linux_device_t::take_socket_owners()
@@ -259,6 +300,7 @@ void linux_device_t::close_locked()
     dns_.close();
     addrs_.close();
     owners_.close();
+    old_diag_.close();
     if (lock_fd >= 0)
         ::close(lock_fd);  // also releases the lock
     lock_fd = -1;
@@ -289,6 +331,11 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
     take_socket_owners();
     const flow_table_t::is_local_fn is_local = [this](int l3, const address_t& a) { return addrs_.is_local(l3, a); };
     const bool baselining = flows_.baselining();
+    if (baselining && !start_asked_) {
+        start_asked_ = true;
+        if (options_.start_counts)
+            flows_.start_counts(options_.start_counts(), counting_);
+    }
     if (!conntrack_.pull(flows_, is_local, error)) {
         log::logger.log_msg(log::ERROR, "%s: conntrack table cannot be read (%d: %s)", pull_flows_fn, error.code,
                             std::strerror(error.code));

@@ -7,6 +7,7 @@
 #include <libplatform/device/linux/flow_table.h>
 #include <libplatform/device/linux/owners.h>
 #include <libplatform/os/local_addrs.h>
+#include <libplatform/os/sock_diag.h>
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,7 @@ private:
     void start_socket_owners();
     void take_socket_owners();
     void count_by_sockets();
+    void count_old_sockets();
     void report_unowned();
 
     linux_options_t options_;
@@ -55,6 +57,9 @@ private:
     std::vector<owner_report_t> reports_;
     // TCP flows counted by their sockets; off after a read failed.
     bool counting_ = false;
+    // The stopped device's counts were asked for (once per open).
+    bool start_asked_ = false;
+    os::sock_diag_t old_diag_;
     std::vector<socket_owners::socket_counts_t> counts_;
     std::vector<ct_key_t> counted_keys_;
     std::uint64_t next_report_ms = 0;

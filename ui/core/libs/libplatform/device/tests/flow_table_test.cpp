@@ -72,6 +72,7 @@ std::vector<dev::flow_record_t> read_all(flow_table_t& t, std::uint32_t size = 1
         std::memcpy(&f.remote_port, r + 65, 2);
         std::memcpy(&f.bytes_received, r + 67, 8);
         std::memcpy(&f.bytes_sent, r + 75, 8);
+        std::memcpy(f.reserved.data(), r + 83, 16);
         f.application_path.resize((len - 99) / 2);
         std::memcpy(f.application_path.data(), r + 99, f.application_path.size() * 2);
         out.push_back(f);
@@ -801,6 +802,165 @@ TEST(flow_table, connections_there_at_open_count_from_their_baseline)
             EXPECT_EQ(t.take_unowned().flows, 0u) << c.name << ": nothing ended unowned that was never told";
         }
     }
+}
+
+// A stopped device's records carried what each connection's source had counted, and the
+// service stored that with the rows of its bytes: a connection still open at the next
+// open counts on from there, so what moved after the stored record (before the kill,
+// while nothing ran) counts once. Each record carries its source's counters for the next.
+TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_counters)
+{
+    const auto e = entry(1, a4(1), 40000, a4(2), 443);
+    const auto u = entry(2, a4(1), 40001, a4(2), 53, 17);
+    const auto stored = [](const ct_entry_t& x, std::uint64_t sent, std::uint64_t received, bool socket) {
+        dev::start_count_t s;
+        s.l4 = x.l4;
+        s.family = dev::family_ipv4;
+        s.local = x.orig_src;
+        s.remote = x.orig_dst;
+        s.local_port = x.orig_sport;
+        s.remote_port = x.orig_dport;
+        s.counts = {sent, received, socket, x.ct_id};
+        return s;
+    };
+    struct case_t {
+        const char* name;
+        ct_entry_t at_open;
+        std::vector<dev::start_count_t> stored;
+        bool sockets = false;                   // this device counts TCP by its sockets
+        std::vector<so::socket_counts_t> read;  // the socket read after the first dump
+        std::size_t records;
+        std::uint64_t sent = 0, received = 0;
+        dev::source_counts_t carried{};
+    } cases[] = {
+        {"an entry counts on from its stored counters",
+         with_bytes(e, 5000, 90'000),
+         {stored(e, 4000, 60'000, false)},
+         false,
+         {},
+         1,
+         1000,
+         30'000,
+         {5000, 90'000, false, 1}},
+        // UDP takes off 28 bytes of headers a packet where with_bytes() put 40.
+        {"udp alike",
+         with_bytes(u, 700, 900),
+         {stored(u, 100, 200, false)},
+         false,
+         {},
+         1,
+         612,
+         712,
+         {712, 912, false, 2}},
+        {"nothing moved since: nothing told",
+         with_bytes(e, 4000, 60'000),
+         {stored(e, 4000, 60'000, false)},
+         false,
+         {},
+         0},
+        {"lower counters are a new connection on the same ends: it counts whole",
+         with_bytes(e, 300, 500),
+         {stored(e, 4000, 60'000, false)},
+         false,
+         {},
+         1,
+         300,
+         500,
+         {300, 500, false, 1}},
+        {"another entry on the same ends is a connection made since: it counts whole",
+         with_bytes(entry(9, a4(1), 40000, a4(2), 443), 5000, 90'000),
+         {stored(e, 4000, 60'000, false)},
+         false,
+         {},
+         1,
+         5000,
+         90'000,
+         {5000, 90'000, false, 9}},
+        {"a row stored without counts leaves the baseline",
+         with_bytes(e, 5000, 90'000),
+         {[&] {
+             auto s = stored(e, 4000, 60'000, false);
+             s.counts.known = false;
+             return s;
+         }()},
+         false,
+         {},
+         0},
+        {"an entry not stored counts from the baseline",
+         with_bytes(e, 5000, 90'000),
+         {stored(u, 1, 1, false)},
+         false,
+         {},
+         0},
+        {"a socket counts on from its stored counters, conntrack's are not taken",
+         with_bytes(e, 9000, 99'000),
+         {stored(e, 4000, 60'000, true)},
+         true,
+         {counts(40000, 443, 4500, 70'000)},
+         1,
+         500,
+         10'000,
+         {4500, 70'000, true, 1}},
+        {"a lower socket is a new connection: it counts whole",
+         with_bytes(e, 9000, 99'000),
+         {stored(e, 4000, 60'000, true)},
+         true,
+         {counts(40000, 443, 100, 200)},
+         1,
+         100,
+         200,
+         {100, 200, true, 1}},
+        {"socket counters are not taken where sockets do not count",
+         with_bytes(e, 9000, 99'000),
+         {stored(e, 4000, 60'000, true)},
+         false,
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        flow_table_t t;
+        t.take_baseline();
+        t.start_counts(c.stored, c.sockets);
+        t.begin_dump();
+        t.seen(c.at_open, host_is_1);
+        t.end_dump();
+        if (!c.read.empty()) {
+            std::vector<ct_key_t> taken;
+            t.socket_counts(c.read, true, taken);
+        }
+        const auto r = read_all(t);
+        ASSERT_EQ(r.size(), c.records) << c.name;
+        if (r.empty())
+            continue;
+        EXPECT_EQ(r[0].bytes_sent, c.sent) << c.name;
+        EXPECT_EQ(r[0].bytes_received, c.received) << c.name;
+        EXPECT_EQ(dev::read_source_counts(r[0].reserved), c.carried) << c.name;
+    }
+}
+
+// The source's counters and the entry's id in a record's reserved bytes; counters past
+// 47 bits, and a record with zeros there, carry none.
+TEST(flow_table, source_counts_are_carried_in_the_reserved_bytes)
+{
+    const dev::source_counts_t none{0, 0, false, 0, false};
+    const struct {
+        dev::source_counts_t put, read;
+    } cases[] = {
+        {{1, 2, false, 7}, {1, 2, false, 7}},
+        {{0, 0, true, 0xFFFFFFFFu}, {0, 0, true, 0xFFFFFFFFu}},
+        {{dev::source_counts_max, dev::source_counts_max, true, 3},
+         {dev::source_counts_max, dev::source_counts_max, true, 3}},
+        {{dev::source_counts_max + 1, 0, false, 3}, none},
+        {{0, dev::source_counts_max + 1, true, 3}, none},
+        {{5, 6, false, 1, false}, none},
+    };
+    for (const auto& c : cases) {
+        dev::address_t reserved;
+        reserved.fill(0xAB);
+        dev::put_source_counts(reserved, c.put);
+        EXPECT_EQ(dev::read_source_counts(reserved), c.read) << c.put.sent << " " << c.put.received;
+    }
+    EXPECT_EQ(dev::read_source_counts(dev::address_t{}), none) << "a record of another driver";
 }
 
 // A table of a hundred thousand entries at open: the baseline is one dump, quick, tells

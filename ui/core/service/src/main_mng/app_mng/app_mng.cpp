@@ -1,5 +1,7 @@
 #include <main_mng/app_mng/app_mng.h>
 
+#include <libplatform/device/records.h>
+
 #include <main_mng/app_mng/flow_records.h>
 
 #include <libplatform/folders/folders.h>
@@ -280,6 +282,30 @@ void app_mng_t::end_process(process_map_t::iterator process, bool drop_app)
     }
 }
 
+namespace {
+
+// What the device counted of the record's connection, stored with the rows of its bytes.
+db::db_traffic_storage_t::flow_count_t source_count(const libio::flow_info_t& rec)
+{
+    db::db_traffic_storage_t::flow_count_t c;
+    c.l4 = rec.ip_protocol;
+    c.family = rec.address_family;
+    std::copy(rec.local_address.begin(), rec.local_address.end(), c.local.begin());
+    std::copy(rec.remote_address.begin(), rec.remote_address.end(), c.remote.begin());
+    c.local_port = rec.local_port;
+    c.remote_port = rec.remote_port;
+    const auto counts = libplatform::device::read_source_counts(rec.reserved);
+    c.sent = counts.sent;
+    c.received = counts.received;
+    c.socket = counts.socket;
+    c.ct_id = counts.ct_id;
+    // A record without its counts leaves nothing to take up: the row goes.
+    c.ended = rec.flow_state == 2 || !counts.known;
+    return c;
+}
+
+}  // namespace
+
 void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow_info_t>& records)
 {
     if (records.empty()) {
@@ -292,6 +318,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
     stores->begin_block(block, time);
     if (!block)
         return;
+    block->_counts.reserve(records.size());
 
     bool whole_updates = true;
     if (callbacks) {
@@ -371,6 +398,8 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
             // The close under the system took the counters from the clients' list.
             push_flow_update(message_of(*flow), whole_updates);
         }
+
+        block->_counts.push_back(source_count(rec));
 
         if (rec.flow_state == 2) {
             flow.reset();

@@ -35,6 +35,10 @@ const std::vector<schema_table_t>& schema_tables()
         {"filter_rules",
          "CREATE TABLE filter_rules (id INTEGER PRIMARY KEY AUTOINCREMENT, type INTEGER, data BLOB );",
          {}},
+        {"flow_counts",
+         "CREATE TABLE flow_counts (conn BLOB PRIMARY KEY, ct_id INTEGER, socket INTEGER, sent INTEGER, received "
+         "INTEGER, updated INTEGER );",
+         {}},
         {"config_data", "CREATE TABLE config_data (id INTEGER PRIMARY KEY, config BLOB );", {}},
         {"network_nodes", "CREATE TABLE network_nodes (id INTEGER PRIMARY KEY AUTOINCREMENT, node BLOB );", {}},
     };

@@ -38,9 +38,9 @@ using strings = std::vector<std::string>;
 constexpr std::int64_t move_time_ms = 1709622489000;
 const char* const backup_suffix = ".20240305070809.backup";
 
-const strings all_tables{"alert_data",         "alert_handlers",      "applications",     "config_data",
-                         "filter_rules",       "hostname_data",       "network_nodes",    "traffic_data_1sec",
-                         "traffic_data_30sec", "traffic_data_600sec", "traffic_modifiers"};
+const strings all_tables{"alert_data",        "alert_handlers",     "applications",        "config_data",
+                         "filter_rules",      "flow_counts",        "hostname_data",       "network_nodes",
+                         "traffic_data_1sec", "traffic_data_30sec", "traffic_data_600sec", "traffic_modifiers"};
 const strings all_indexes{"traffic_data_1sec_idx", "traffic_data_30sec_idx", "traffic_data_600sec_idx",
                           "traffic_modifiers_start_idx", "traffic_modifiers_stop_idx"};
 
@@ -68,6 +68,17 @@ void old_database(const std::string& path, int version)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     const std::string sql = "CREATE TABLE old_stuff (x); PRAGMA user_version = " + std::to_string(version) + ";";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// A file of the current version as the service made it before its newest table.
+void current_database_without_a_table(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA encoding = \"UTF-16\"; CREATE TABLE old_stuff (x); INSERT INTO old_stuff VALUES "
+                            "(1); PRAGMA user_version = 4;";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }
@@ -209,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                       file_case_t{"version_1", [](const std::string& p) { old_database(p, 1); }, true},
                       file_case_t{"version_2", [](const std::string& p) { old_database(p, 2); }, true},
                       file_case_t{"version_3", [](const std::string& p) { old_database(p, 3); }, true},
+                      // A file of this version from before a table was added keeps its rows
+                      // and gets the table.
+                      file_case_t{"current_version_without_a_newer_table", current_database_without_a_table, false},
                       file_case_t{"zero_byte_file", [](const std::string& p) { write_bytes(p, ""); }, true},
                       file_case_t{"not_a_database",
                                   [](const std::string& p) { write_bytes(p, std::string(2048, 'z') + "not sqlite"); },

@@ -191,17 +191,17 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
         strings rows_1sec, rows_30sec, rows_600sec;
     };
     const std::string t = std::to_string(T);
-    // Every post writes the running 30- and 600-second periods as they stand, so a
-    // killed service loses at most one post interval of them.
+    // Every post writes the running second and the running 30- and 600-second periods
+    // as they stand, so a killed service loses at most one post interval of them.
     const std::string t30 = std::to_string(T + 30), t570 = std::to_string(T + 570), t600 = std::to_string(T + 600);
     const step_t steps[] = {
-        {"first block: only the running periods", T + 29, {}, {t}, {t}},
-        {"same second adds up", T + 29, {}, {t}, {t}},
-        {"30-second edge", T + 30, {std::to_string(T + 29)}, {t, t30}, {t}},
-        {"600-second edge", T + 599, {std::to_string(T + 29), t30}, {t, t30, t570}, {t}},
+        {"first block: only the running periods", T + 29, {std::to_string(T + 29)}, {t}, {t}},
+        {"same second adds up", T + 29, {std::to_string(T + 29)}, {t}, {t}},
+        {"30-second edge", T + 30, {std::to_string(T + 29), t30}, {t, t30}, {t}},
+        {"600-second edge", T + 599, {std::to_string(T + 29), t30, std::to_string(T + 599)}, {t, t30, t570}, {t}},
         {"600-second edge crossed",
          T + 600,
-         {std::to_string(T + 29), t30, std::to_string(T + 599)},
+         {std::to_string(T + 29), t30, std::to_string(T + 599), t600},
          {t, t30, t570, t600},
          {t, t600}},
     };
@@ -215,9 +215,10 @@ TEST_F(traffic_test, period_edges_write_rows_and_finished_seconds_go_live)
     }
     // The finished periods in order of their edges, then the running ones.
     const auto log = column("SELECT what FROM write_log ORDER BY seq;");
-    ASSERT_GE(log.size(), 5u);
-    EXPECT_EQ(strings(log.end() - 5, log.end()), (strings{"1sec " + std::to_string(T + 599), "30sec " + t570,
-                                                          "600sec " + t, "30sec " + t600, "600sec " + t600}));
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(strings(log.end() - 6, log.end()),
+              (strings{"1sec " + std::to_string(T + 599), "30sec " + t570, "600sec " + t, "1sec " + t600,
+                       "30sec " + t600, "600sec " + t600}));
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 29), 20u);
     EXPECT_EQ(stored_a("traffic_data_30sec", T), 20u);
     EXPECT_EQ(stored_a("traffic_data_600sec", T), 40u);
@@ -247,7 +248,9 @@ TEST_F(traffic_test, published_only_and_empty_blocks_leave_the_packages_alone)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].time, T + 2);
     EXPECT_EQ(calls[0].bytes, 8u);
-    EXPECT_EQ(times("traffic_data_1sec"), strings{});
+    // The post wrote the running second, which the published block left alone.
+    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 1), 3u);
 
     traffic->cleanup();
     drain();
@@ -582,8 +585,9 @@ TEST_F(traffic_test, clock_set_back_an_hour_still_writes_every_minute)
                   "1");
         EXPECT_EQ(stored_a("traffic_data_30sec", t - t % 30), 1u);
     }
-    // A second's row follows when the next second's block comes: T + 1 and nine minutes.
-    EXPECT_EQ(times("traffic_data_1sec").size(), 10u);
+    // A second's row follows when the next second's block comes, and the running one's
+    // at each post: T + 1, nine minutes and the last.
+    EXPECT_EQ(times("traffic_data_1sec").size(), 11u);
 }
 
 }  // namespace
@@ -640,7 +644,7 @@ TEST_F(traffic_test, a_second_with_no_later_traffic_goes_live_once_it_is_over)
     calls = live.take();
     for (const auto& c : calls)
         EXPECT_NE(c.time, T + 1);
-    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(times("traffic_data_1sec"), (strings{std::to_string(T + 1), std::to_string(T + 9)}));
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 1), 9u);
 }
 
@@ -725,7 +729,7 @@ TEST_F(traffic_full_test, rows_refused_by_a_full_database_are_kept_and_stored_on
     big_update(T + 1, 1);
     big_update(T + 2, 1);
     flush();
-    ASSERT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    ASSERT_EQ(times("traffic_data_1sec"), (strings{std::to_string(T + 1), std::to_string(T + 2)}));
     errors.clear();
 
     fill();
@@ -738,7 +742,7 @@ TEST_F(traffic_full_test, rows_refused_by_a_full_database_are_kept_and_stored_on
         }
     }
     flush();
-    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(times("traffic_data_1sec"), (strings{std::to_string(T + 1), std::to_string(T + 2)}));
     EXPECT_GE(traffic->unsaved_rows(), 120u);
     // Said once by the database and once by the traffic history, not once a row.
     EXPECT_EQ(lines_with("SQLITE_FULL"), 1u);
@@ -748,7 +752,8 @@ TEST_F(traffic_full_test, rows_refused_by_a_full_database_are_kept_and_stored_on
     flush();
     EXPECT_EQ(traffic->unsaved_rows(), 0u);
     strings expected;
-    for (std::int64_t s = 1; s <= 121; ++s) {
+    // The running second too.
+    for (std::int64_t s = 1; s <= 122; ++s) {
         expected.push_back(std::to_string(T + s));
     }
     EXPECT_EQ(times("traffic_data_1sec"), expected);
@@ -783,8 +788,9 @@ TEST_F(traffic_full_test, an_hour_of_seconds_is_kept_and_older_ones_are_dropped_
     flush();
     const auto stored = times("traffic_data_1sec");
     ASSERT_EQ(stored.size(), traffic_t::max_unsaved_1sec);
-    EXPECT_EQ(stored.front(), std::to_string(T + 51));
-    EXPECT_EQ(stored.back(), std::to_string(T + n));
+    // The running second is kept too.
+    EXPECT_EQ(stored.front(), std::to_string(T + 52));
+    EXPECT_EQ(stored.back(), std::to_string(T + n + 1));
     EXPECT_EQ(times("traffic_data_600sec").size(), 7u);
 }
 
@@ -803,7 +809,7 @@ TEST_F(traffic_full_test, stop_while_the_database_refuses_keeps_what_was_stored_
     flush();
     traffic->cleanup();
     drain();
-    EXPECT_EQ(times("traffic_data_1sec"), strings{std::to_string(T + 1)});
+    EXPECT_EQ(times("traffic_data_1sec"), (strings{std::to_string(T + 1), std::to_string(T + 2)}));
     EXPECT_EQ(stored_a("traffic_data_1sec", T + 1), 500u);
     EXPECT_EQ(lines_with("traffic rows not stored at stop"), 1u) << ::testing::PrintToString(errors.lines());
     EXPECT_EQ(errors.lines().size(), 3u) << ::testing::PrintToString(errors.lines());
@@ -844,3 +850,77 @@ TEST_F(traffic_test, long_range_is_handed_on_a_thousand_rows_at_a_time)
 }
 
 }  // namespace
+
+namespace {
+
+traffic_t::flow_count_t count_of(std::uint16_t port, std::uint64_t sent, std::uint64_t received, bool socket = false,
+                                 bool ended = false)
+{
+    traffic_t::flow_count_t c;
+    c.l4 = 6;
+    c.family = 2;
+    c.local = {10, 0, 0, 9};
+    c.remote = {10, 0, 0, 1};
+    c.local_port = port;
+    c.remote_port = 443;
+    c.sent = sent;
+    c.received = received;
+    c.socket = socket;
+    c.ct_id = 0x80000000u + port;
+    c.ended = ended;
+    return c;
+}
+
+}  // namespace
+
+// Each post writes the connections' counts with the rows that hold their bytes, the
+// running second included: a killed instance leaves rows and counts that agree, and the
+// next one reads the counts back. An ended connection's row goes; counts larger than
+// 2^63 are not stored (the device's never are) but the largest it makes reads back whole.
+TEST_F(traffic_test, connection_counts_are_stored_with_their_rows_and_read_back_after_a_restart)
+{
+    start();
+    const auto post = [&](std::int64_t time, std::uint32_t bytes, std::vector<traffic_t::flow_count_t> counts) {
+        std::shared_ptr<traffic_t::block_t> block;
+        traffic->begin_block(block, time);
+        if (bytes)
+            add(*block, 5, bytes, 1);
+        block->_counts = std::move(counts);
+        traffic->update_block(block);
+        flush();
+    };
+    post(T + 5, 100, {count_of(40000, 10, 100), count_of(40001, 1, 2, true)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 5), 100u) << "the running second is written with its counts";
+    post(T + 5, 50, {count_of(40000, 15, 150)});
+    EXPECT_EQ(stored_a("traffic_data_1sec", T + 5), 150u);
+    // A block of counts alone (a connection that ended with nothing more) is stored too.
+    post(T + 6, 0, {count_of(40001, 1, 2, true, true), count_of(40002, (1ull << 63) - 1, 7)});
+    restart();
+    auto counts = traffic->start_counts(0);
+    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.local_port < b.local_port; });
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].key(), count_of(40000, 0, 0).key());
+    EXPECT_EQ(counts[0].sent, 15u);
+    EXPECT_EQ(counts[0].received, 150u);
+    EXPECT_FALSE(counts[0].socket);
+    EXPECT_EQ(counts[0].ct_id, 0x80000000u + 40000) << "the id read back whole";
+    EXPECT_EQ(counts[1].local_port, 40002);
+    EXPECT_EQ(counts[1].sent, (1ull << 63) - 1);
+    EXPECT_EQ(counts[1].remote, count_of(40002, 0, 0).remote);
+    EXPECT_EQ(counts[1].family, 2);
+}
+
+// Rows of connections no instance wrote for days are of entries conntrack has dropped.
+TEST_F(traffic_test, connection_counts_not_written_for_days_are_dropped_at_the_start)
+{
+    start();
+    std::shared_ptr<traffic_t::block_t> block;
+    traffic->begin_block(block, T + 5);
+    add(*block, 5, 10, 1);
+    block->_counts = {count_of(40000, 10, 100)};
+    traffic->update_block(block);
+    flush();
+    set_seconds(now_seconds() + traffic_t::counts_keep_seconds + 60);
+    restart();
+    EXPECT_TRUE(traffic->start_counts(0).empty());
+}

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <utility>
 
 namespace zorvane::service::manager::db {
 
@@ -118,7 +120,76 @@ public:
     std::shared_ptr<merge_state_t> state;
 };
 
+constexpr const char* counts_upsert =
+    "INSERT OR REPLACE INTO flow_counts (conn, ct_id, socket, sent, received, updated) VALUES (?, ?, ?, ?, ?, ?);";
+constexpr const char* counts_remove = "DELETE FROM flow_counts WHERE conn = ?;";
+constexpr std::size_t count_key_size = 1 + 2 + 16 + 2 + 16 + 2;
+
+void put_le(std::string& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+std::uint16_t get_le(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::vector<std::uint8_t> key_blob(const std::string& key) { return {key.begin(), key.end()}; }
+
+// The stored rows; the waiting start is told once, also when the read fails.
+class counts_response_t : public libdb::response_t {
+public:
+    using done_t = std::function<void(std::vector<db_traffic_storage_t::flow_count_t>)>;
+    explicit counts_response_t(done_t done_) : done(std::move(done_)) {}
+    ~counts_response_t() override
+    {
+        if (done)
+            done({});
+    }
+    void on_row(libdb::params::get_visitor_t& visitor) override
+    {
+        libdb::params::db_blob_t conn;
+        libdb::params::db_int64_t ct_id, socket, sent, received;
+        conn.fetch(visitor);
+        ct_id.fetch(visitor);
+        socket.fetch(visitor);
+        sent.fetch(visitor);
+        received.fetch(visitor);
+        if (conn.value.size() != count_key_size)
+            return;
+        const std::uint8_t* p = conn.value.data();
+        db_traffic_storage_t::flow_count_t c;
+        c.l4 = p[0];
+        c.family = get_le(p + 1);
+        std::memcpy(c.local.data(), p + 3, 16);
+        c.local_port = get_le(p + 19);
+        std::memcpy(c.remote.data(), p + 21, 16);
+        c.remote_port = get_le(p + 37);
+        c.ct_id = static_cast<std::uint32_t>(ct_id.value);
+        c.socket = socket.value != 0;
+        c.sent = static_cast<std::uint64_t>(sent.value);
+        c.received = static_cast<std::uint64_t>(received.value);
+        rows.push_back(c);
+    }
+    void on_complete() override { std::exchange(done, nullptr)(std::move(rows)); }
+
+    done_t done;
+    std::vector<db_traffic_storage_t::flow_count_t> rows;
+};
+
 }  // namespace
+
+std::string db_traffic_storage_t::flow_count_t::key() const
+{
+    std::string k;
+    k.reserve(count_key_size);
+    k.push_back(static_cast<char>(l4));
+    put_le(k, family);
+    k.append(reinterpret_cast<const char*>(local.data()), 16);
+    put_le(k, local_port);
+    k.append(reinterpret_cast<const char*>(remote.data()), 16);
+    put_le(k, remote_port);
+    return k;
+}
 
 // ---- block_t
 
@@ -363,7 +434,7 @@ void db_traffic_storage_t::add_block_action(block_action_t action)
     if (action._action == block_action_t::not_set_k || !action._block) {
         return;
     }
-    if (action._block->_cont.empty() && action._action != block_action_t::delete_k) {
+    if (action._block->_cont.empty() && action._block->_counts.empty() && action._action != block_action_t::delete_k) {
         return;
     }
     std::unique_lock<std::mutex> lk(_block_actions);
@@ -444,6 +515,9 @@ void db_traffic_storage_t::handle_blocks(std::vector<block_action_t>& taken, liv
             }
             add_to_package(*action._block, _package_30sec, 30, nullptr);
             add_to_package(*action._block, _package_600sec, 600, nullptr);
+            for (const auto& c : action._block->_counts) {
+                pending_counts_[c.key()] = c;
+            }
             break;
         case block_action_t::delete_k:
             on_delete_block(*action._block);
@@ -465,7 +539,22 @@ void db_traffic_storage_t::process_blocks(bool flush)
         flush_package(_package_1sec, nullptr);
         flush_package(_package_30sec, nullptr);
         flush_package(_package_600sec, nullptr);
+        queue_counts();
     }
+}
+
+void db_traffic_storage_t::queue_counts()
+{
+    if (pending_counts_.empty()) {
+        return;
+    }
+    data_action_t action(data_action_t::counts_k);
+    action._counts.reserve(pending_counts_.size());
+    for (auto& [key, c] : pending_counts_) {
+        action._counts.push_back(c);
+    }
+    pending_counts_.clear();
+    add_data_action(action);
 }
 
 template <typename P>
@@ -574,7 +663,7 @@ void db_traffic_storage_t::add_data_action(const data_action_t& action)
         return;
     }
     if (action._action != data_action_t::select_k && action._action != data_action_t::delete_k &&
-        action._data._data.empty()) {
+        action._action != data_action_t::counts_k && action._data._data.empty()) {
         return;
     }
     std::unique_lock<std::mutex> lk(_data_actions);
@@ -636,9 +725,51 @@ bool db_traffic_storage_t::make_requests(const data_action_t& action,
         return on_insert_data(action, requests);
     case data_action_t::delete_k:
         return on_delete_data(action, requests);
+    case data_action_t::counts_k:
+        return on_counts(action, requests);
     default:
         return false;
     }
+}
+
+bool db_traffic_storage_t::on_counts(const data_action_t& action,
+                                     std::vector<std::shared_ptr<libdb::request_t>>& requests)
+{
+    const std::int64_t now = now_seconds();
+    for (const auto& c : action._counts) {
+        if (c.ended) {
+            auto request = std::make_shared<libdb::request_t>(counts_remove);
+            request->add_param(key_blob(c.key()));
+            requests.push_back(std::move(request));
+            continue;
+        }
+        auto request = std::make_shared<libdb::request_t>(counts_upsert);
+        request->add_param(key_blob(c.key()));
+        request->add_param(static_cast<std::int64_t>(c.ct_id));
+        request->add_param(std::int64_t(c.socket ? 1 : 0));
+        request->add_param(static_cast<std::int64_t>(c.sent));
+        request->add_param(static_cast<std::int64_t>(c.received));
+        request->add_param(now);
+        requests.push_back(std::move(request));
+    }
+    return !action._counts.empty();
+}
+
+std::vector<db_traffic_storage_t::flow_count_t> db_traffic_storage_t::start_counts(std::uint64_t wait_ms)
+{
+    std::unique_lock<std::mutex> lk(start_lock_);
+    start_cv_.wait_for(lk, std::chrono::milliseconds(wait_ms), [this] { return start_loaded_; });
+    return std::move(start_counts_);
+}
+
+void db_traffic_storage_t::on_counts_loaded(std::vector<flow_count_t> counts)
+{
+    {
+        std::lock_guard<std::mutex> lk(start_lock_);
+        start_counts_ = std::move(counts);
+        start_loaded_ = true;
+    }
+    start_cv_.notify_all();
 }
 
 namespace {
@@ -688,10 +819,25 @@ void db_traffic_storage_t::take_unsaved(std::vector<data_action_t>& out)
         rows.clear();
     }
     unsaved_1sec_bytes_ = 0;
+    // After the rows they count; later counts of the same connections follow them.
+    if (!unsaved_counts_.empty()) {
+        data_action_t counts(data_action_t::counts_k);
+        for (auto& [key, c] : unsaved_counts_) {
+            counts._counts.push_back(c);
+        }
+        unsaved_counts_.clear();
+        out.push_back(std::move(counts));
+    }
 }
 
 void db_traffic_storage_t::keep_unsaved_locked(const data_action_t& action)
 {
+    if (action._action == data_action_t::counts_k) {
+        for (const auto& c : action._counts) {
+            unsaved_counts_[c.key()] = c;
+        }
+        return;
+    }
     const int index = unsaved_index(action._data._type);
     if (index < 0) {
         return;
@@ -872,6 +1018,7 @@ void db_traffic_storage_t::select_data(std::int64_t from, std::int64_t to, std::
     flush_package(_package_1sec, nullptr);
     flush_package(_package_30sec, nullptr);
     flush_package(_package_600sec, nullptr);
+    queue_counts();
     add_data_action(action);
     post_data_actions();
 }
@@ -904,8 +1051,17 @@ bool db_traffic_storage_t::load_cache(const live_callback_t& callback)
         response->on_failed = [this] { on_cache_failed(); };
         request->response = std::move(response);
     }
+    auto purge = std::make_shared<libdb::request_t>("DELETE FROM flow_counts WHERE updated < ?;");
+    purge->add_param(now_seconds() - counts_keep_seconds);
+    auto counts = std::make_shared<libdb::request_t>("SELECT conn, ct_id, socket, sent, received FROM flow_counts;");
+    counts->is_query = true;
+    counts->response = std::make_shared<counts_response_t>(
+        [this](std::vector<flow_count_t> rows) { on_counts_loaded(std::move(rows)); });
     // The retention deletions run first, in posting order.
     post_data_actions();
+    storage.post_request(purge);
+    storage.post_request(counts);
+    counts.reset();
     storage.post_request(request);
     // A request the storage refused ends here and reports its failure.
     request.reset();
@@ -1026,8 +1182,11 @@ void db_traffic_storage_t::checkpoint_packages()
         return;
     }
     std::unique_lock<std::mutex> lk(_data_mutex);
+    // The running second too: the counts written with these rows hold its bytes.
+    flush_package(_package_1sec, nullptr);
     flush_package(_package_30sec, nullptr);
     flush_package(_package_600sec, nullptr);
+    queue_counts();
 }
 
 void db_traffic_storage_t::cleanup()

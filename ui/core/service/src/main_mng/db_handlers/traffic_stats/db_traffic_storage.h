@@ -14,7 +14,10 @@
 #include <libcore/time/periodic.h>
 #include <libcore/common/cont/lockable_var.h>
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <string>
 #include <deque>
 #include <map>
 #include <limits>
@@ -50,6 +53,21 @@ public:
         std::uint64_t _seq = 0;
     };
 
+    // What one record of the device counted of a connection at its source, by the
+    // connection's ends: stored with the rows that hold its bytes, so that a later
+    // instance counts the connection on from there. An ended one's row goes.
+    struct flow_count_t {
+        std::uint8_t l4 = 0;
+        std::uint16_t family = 0;
+        std::array<std::uint8_t, 16> local{}, remote{};
+        std::uint16_t local_port = 0, remote_port = 0;
+        std::uint64_t sent = 0, received = 0;
+        bool socket = false;
+        std::uint32_t ct_id = 0;  // the conntrack entry's
+        bool ended = false;
+        std::string key() const;
+    };
+
     // One second of traffic as the application manager builds it.
     class block_t {
     public:
@@ -61,6 +79,7 @@ public:
 
         std::int64_t _time = 0;
         libtools::packer::pack_cont32_t _cont;
+        std::vector<flow_count_t> _counts;
     };
 
     class block_action_t {
@@ -74,7 +93,7 @@ public:
 
     class data_action_t {
     public:
-        enum action_e : std::int32_t { not_set_k = 0, insert_k = 1, delete_k = 3, select_k = 4 };
+        enum action_e : std::int32_t { not_set_k = 0, insert_k = 1, delete_k = 3, select_k = 4, counts_k = 5 };
         explicit data_action_t(action_e action = not_set_k) : _action(action) {}
         virtual ~data_action_t() = default;
 
@@ -83,6 +102,8 @@ public:
         std::shared_ptr<libdb::request_t> _request;
         // Write the row as the sum of what is stored and what the package holds.
         bool merge_ = false;
+        // counts_k: the connections' counts that the rows queued before it hold.
+        std::vector<flow_count_t> _counts;
     };
 
     template <typename C>
@@ -136,11 +157,17 @@ public:
 
     bool is_started();
 
+    // The connections' counts stored by the last instance, read by load_cache(); waits
+    // at most `wait_ms` for the read. Rows not written for this long are of connections
+    // conntrack has dropped (an idle established one goes after five days).
+    std::vector<flow_count_t> start_counts(std::uint64_t wait_ms);
+    static constexpr std::int64_t counts_keep_seconds = std::int64_t{6} * 86400;
+
     // The most blocks the queue keeps (one hour of seconds) before it refuses more.
     static constexpr std::size_t max_blocks = 3600;
     // Queued rows and the running periods go to the database this often: the most
     // history a killed service can lose.
-    static constexpr std::uint64_t post_interval_ms = 20000;
+    static constexpr std::uint64_t post_interval_ms = 1000;
     // A second is published without waiting for a later block once the clock is this
     // far past its start: a pull of a later second would have come by then.
     static constexpr std::int64_t second_grace_seconds = 2;
@@ -188,6 +215,10 @@ private:
     void on_batch_done(const std::vector<data_action_t>& written, std::size_t retried, bool stored);
     bool make_requests(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     void checkpoint_packages();
+    // With every package written: the counts of the blocks they hold go after them.
+    void queue_counts();
+    bool on_counts(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
+    void on_counts_loaded(std::vector<flow_count_t> counts);
     bool on_insert_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     bool on_delete_data(const data_action_t& action, std::vector<std::shared_ptr<libdb::request_t>>& requests);
     void on_cache_loaded(const traffic_data_t& d1, const traffic_data_t& d30, const traffic_data_t& d600);
@@ -229,6 +260,14 @@ private:
     std::uint64_t unsaved_dropped_ = 0;
     bool storing_failed_ = false;
     std::atomic<bool> stopping_{false};
+    // Counts of the blocks handled since the last queue_counts(), by key; guarded by
+    // _data_mutex. Refused ones are kept under unsaved_lock_.
+    std::map<std::string, flow_count_t> pending_counts_;
+    std::map<std::string, flow_count_t> unsaved_counts_;
+    std::mutex start_lock_;
+    std::condition_variable start_cv_;
+    bool start_loaded_ = false;
+    std::vector<flow_count_t> start_counts_;
     libcore::log::repeated_t full_log{libcore::log::ERROR};
 };
 
