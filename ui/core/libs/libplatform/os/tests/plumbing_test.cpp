@@ -96,15 +96,22 @@ TEST(fd, owner_closes_moves_and_releases)
     ::close(kept);
 }
 
-TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
-{
+// A connected loopback pair and an open sock_diag socket.
+class sock_diag_pair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(p.server.valid());
+        ASSERT_TRUE(diag.open(error, 1000)) << error.text();
+    }
     tcp_pair_t p;
-    ASSERT_TRUE(p.server.valid());
     sock_diag_t diag;
     zorvane::libplatform::error_t error;
-    ASSERT_TRUE(diag.open(error, 1000)) << error.text();
     const std::uint16_t cport = port_of(p.client.get()), sport = port_of(p.listener.get());
+};
 
+TEST_F(sock_diag_pair, finds_the_socket_of_exact_ends_and_dumps_the_table)
+{
     diag_socket_t s;
     ASSERT_TRUE(diag.find(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, loopback(), cport, loopback(), sport, s));
     EXPECT_EQ(s.inode, inode_of(p.client.get()));
@@ -187,14 +194,8 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
 
 // Asked for, a TCP socket's payload counters come with it, each byte once: what each end
 // sent and the other received, without the handshake's or the close's sequence numbers.
-TEST(sock_diag, a_tcp_sockets_payload_counters_come_when_asked_for)
+TEST_F(sock_diag_pair, a_tcp_sockets_payload_counters_come_when_asked_for)
 {
-    tcp_pair_t p;
-    ASSERT_TRUE(p.server.valid());
-    sock_diag_t diag;
-    zorvane::libplatform::error_t error;
-    ASSERT_TRUE(diag.open(error, 1000)) << error.text();
-    const std::uint16_t cport = port_of(p.client.get()), sport = port_of(p.listener.get());
     const std::string down(300'000, 'd'), up(1234, 'u');
     std::size_t got_down = 0, got_up = 0;
     ASSERT_EQ(::send(p.client.get(), up.data(), up.size(), 0), static_cast<ssize_t>(up.size()));
