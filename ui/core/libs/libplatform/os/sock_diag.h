@@ -4,6 +4,7 @@
 // first four bytes, the rest zero), ports in host order, ends as the socket sees them
 // (local first).
 #include <libplatform/error.h>
+#include <libplatform/os/fd.h>
 #include <libplatform/os/netlink.h>
 
 #include <array>
@@ -70,6 +71,22 @@ private:
     netlink_t nl;
     std::unique_ptr<netlink_slots_t> slots_;  // find_each's, made at its first call
     std::uint32_t seq_ = 0x40000000;          // find_each's own range, apart from netlink_t's
+};
+
+// TCP sockets' last counters as the kernel frees them (sock_diag's destroy groups):
+// what a socket moved after the last look-up of it, which no look-up reads once it is
+// closed. In the calling thread's network namespace; needs CAP_NET_ADMIN there.
+class sock_destroy_watch_t {
+public:
+    bool open(error_t& error);
+    void close() { fd_.reset(); }
+    bool is_open() const { return fd_.valid(); }
+    // The TCP sockets with counters freed since the last call, IPv4 ends in IPv4 form.
+    // What the kernel dropped on a full buffer is lost.
+    void take(std::vector<diag_socket_t>& out);
+
+private:
+    fd_t fd_;
 };
 
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket

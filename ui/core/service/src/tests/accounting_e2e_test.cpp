@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -129,7 +130,8 @@ public:
         held_ = false;
         for (auto& c : conns_) {
             c->reader.join();
-            ::close(c->fd);
+            if (c->fd >= 0)
+                ::close(c->fd);
         }
     }
     bool ok() const { return ok_; }
@@ -147,8 +149,9 @@ public:
     {
         std::uint64_t n = read_bytes();
         for (const auto& c : conns_) {
+            const std::lock_guard g(c->closing);
             int waiting = 0;
-            if (::ioctl(c->fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            if (c->fd >= 0 && ::ioctl(c->fd, FIONREAD, &waiting) == 0 && waiting > 0)
                 n += static_cast<std::uint64_t>(waiting);
         }
         return n;
@@ -174,6 +177,7 @@ private:
         std::atomic<std::uint64_t> got{0};
         std::atomic<bool> done{false};
         std::thread reader;
+        std::mutex closing;
     };
     void read(conn_t& c)
     {
@@ -188,6 +192,13 @@ private:
                 break;
             c.got += static_cast<std::uint64_t>(k);
             std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms_));
+        }
+        // Closed at once after its last byte, as a program that ends with its download:
+        // the bytes since the last pull are counted at its close.
+        {
+            const std::lock_guard g(c.closing);
+            ::close(c.fd);
+            c.fd = -1;
         }
         c.done = true;
     }

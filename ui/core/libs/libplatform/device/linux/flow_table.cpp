@@ -322,6 +322,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
                     sent = same ? s->second.sent : 0;
                     received = same ? s->second.received : 0;
                 }
+                resumed_ += s->second.socket && e.l4 != 6 ? 0 : 1;
             }
             f.sent_offset = 0 - sent;
             f.received_offset = 0 - received;

@@ -161,6 +161,8 @@ public:
     // only while `sockets` count.
     void start_counts(const std::vector<start_count_t>& counts, bool sockets);
     bool baselining() const { return baselining_; }
+    // Of the connections open at start, those found with their counters among the stored ones.
+    std::size_t resumed_at_start() const { return resumed_; }
     // An entry no longer in conntrack whose destroy event did not come: its open flow
     // ends with the counters last read.
     void vanished(const ct_key_t& k);
@@ -343,6 +345,7 @@ private:
     bool reports_expected = false;
     bool baselining_ = false;
     std::unordered_map<ends_t, source_counts_t, ends_hash_t> start_;
+    std::size_t resumed_ = 0;
     std::uint64_t next_id_ = 1;
     std::uint64_t gen_ = 0;
     // The owners' paths by their UTF-8 form; those no flow holds any more go once the

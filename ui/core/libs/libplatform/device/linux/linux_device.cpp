@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -116,6 +117,7 @@ bool linux_device_t::open_device(error_t& error)
     }
     flows_ = flow_table_t();
     start_asked_ = false;
+    closes_refused_ = false;
     // Without it the connections counted by their sockets before the open count by
     // conntrack from the baseline.
     error_t diag_error;
@@ -198,8 +200,21 @@ void linux_device_t::count_by_sockets()
 void linux_device_t::count_old_sockets()
 {
     auto old = flows_.old_sockets();
-    if (old.empty() || !old_diag_.is_open())
+    if (old.empty() || !old_diag_.is_open()) {
+        old_closes_.close();
+        closed_.clear();
+        closed_before_.clear();
         return;
+    }
+    if (!old_closes_.is_open() && !closes_refused_) {
+        error_t watch_error;
+        closes_refused_ = !old_closes_.open(watch_error);
+        if (closes_refused_)
+            log::logger.log_msg(log::ERROR,
+                                "%s: sock_diag's closes cannot be followed (%d: %s); a connection from before the "
+                                "start that closes loses what it moved since the last pull",
+                                pull_flows_fn, watch_error.code, std::strerror(watch_error.code));
+    }
     std::vector<os::diag_query_t> queries(old.size());
     for (std::size_t i = 0; i < old.size(); ++i) {
         auto& q = queries[i];
@@ -212,13 +227,30 @@ void linux_device_t::count_old_sockets()
     }
     std::vector<os::diag_socket_t> found;
     old_diag_.find_each(queries, os::sock_diag_t::all_states, found, true);
+    // Taken after the look-up: a socket it no longer found was freed before it. The last
+    // pull's stay for one more: one freed between that look-up and its take shows now.
+    closed_before_.swap(closed_);
+    old_closes_.take(closed_);
     for (std::size_t i = 0; i < old.size(); ++i) {
-        // Gone (or no counters): it ends with what it had.
         const bool open =
             found[i].family != 0 && found[i].counted && found[i].state != TCP_TIME_WAIT && found[i].state != TCP_CLOSE;
         old[i].closed = !open;
         old[i].sent = open ? found[i].bytes_sent : 0;
         old[i].received = open ? found[i].bytes_received : 0;
+        if (open)
+            continue;
+        // Closed: its counters as the kernel freed it, or (not seen) it ends with what it had.
+        const auto& q = queries[i];
+        const auto same = [&](const os::diag_socket_t& s) {
+            return s.family == q.family && s.local_port == q.local_port && s.remote_port == q.remote_port &&
+                   s.local == q.local && s.remote == q.remote;
+        };
+        for (const auto* list : {&closed_, &closed_before_})
+            if (const auto last = std::find_if(list->begin(), list->end(), same); last != list->end()) {
+                old[i].sent = last->bytes_sent;
+                old[i].received = last->bytes_received;
+                break;
+            }
     }
     std::vector<ct_key_t> taken;
     flows_.socket_counts(old, false, taken);
@@ -301,6 +333,7 @@ void linux_device_t::close_locked()
     addrs_.close();
     owners_.close();
     old_diag_.close();
+    old_closes_.close();
     if (lock_fd >= 0)
         ::close(lock_fd);  // also releases the lock
     lock_fd = -1;
@@ -342,8 +375,10 @@ bool linux_device_t::pull_flows(std::uint8_t* out, std::uint32_t size, std::uint
         return false;
     }
     if (baselining && !flows_.baselining())
-        log::logger.log_msg(log::EVENT, "%s: the %zu connections open at start count from now on", pull_flows_fn,
-                            flows_.live_count());
+        log::logger.log_msg(log::EVENT,
+                            "%s: the %zu connections open at start count from now on, %zu of them found among "
+                            "those the last instance stored",
+                            pull_flows_fn, flows_.live_count(), flows_.resumed_at_start());
     count_by_sockets();
     const auto queries = flows_.owner_queries();
     if (!queries.empty()) {

@@ -60,6 +60,10 @@ private:
     // The stopped device's counts were asked for (once per open).
     bool start_asked_ = false;
     os::sock_diag_t old_diag_;
+    // Open while sockets from before the open are counted: their last counters at close.
+    os::sock_destroy_watch_t old_closes_;
+    std::vector<os::diag_socket_t> closed_, closed_before_;
+    bool closes_refused_ = false;  // once per open: the log says it once
     std::vector<socket_owners::socket_counts_t> counts_;
     std::vector<ct_key_t> counted_keys_;
     std::uint64_t next_report_ms = 0;

@@ -930,6 +930,11 @@ TEST(flow_table, connections_counted_before_a_stop_count_on_from_their_stored_co
         }
         const auto r = read_all(t);
         ASSERT_EQ(r.size(), c.records) << c.name;
+        // Found among the stored: the same ends and entry, with counts of a source that counts.
+        const auto& s = c.stored[0];
+        const bool found = s.local_port == c.at_open.orig_sport && s.l4 == c.at_open.l4 && s.counts.known &&
+                           s.counts.ct_id == c.at_open.ct_id && (!s.counts.socket || c.sockets);
+        EXPECT_EQ(t.resumed_at_start(), found ? 1u : 0u) << c.name;
         if (r.empty())
             continue;
         EXPECT_EQ(r[0].bytes_sent, c.sent) << c.name;

@@ -240,6 +240,45 @@ TEST_F(sock_diag_pair, a_tcp_sockets_payload_counters_come_when_asked_for)
     EXPECT_FALSE(found[0].counted) << "not asked for";
 }
 
+// A TCP socket's last counters come as the kernel frees it, after its close: what it
+// moved after any look-up could still read it.
+TEST_F(sock_diag_pair, a_closed_sockets_last_counters_come_as_it_is_freed)
+{
+    sock_destroy_watch_t watch;
+    ASSERT_TRUE(watch.open(error)) << error.text();
+    const std::string down(200'000, 'd');
+    std::size_t sent = 0, got = 0;
+    std::vector<char> buf(65536);
+    while (got < down.size()) {
+        if (sent < down.size()) {
+            const ssize_t k = ::send(p.server.get(), down.data() + sent, down.size() - sent, MSG_DONTWAIT);
+            sent += k > 0 ? static_cast<std::size_t>(k) : 0;
+        }
+        const ssize_t r = ::recv(p.client.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+        got += r > 0 ? static_cast<std::size_t>(r) : 0;
+    }
+    p.client.reset();
+    p.server.reset();
+    // Freed through the kernel's work queue: soon, not at once.
+    std::vector<diag_socket_t> closed, all;
+    for (int i = 0; i < 200; ++i) {
+        watch.take(closed);
+        all.insert(all.end(), closed.begin(), closed.end());
+        const auto client = std::find_if(all.begin(), all.end(), [&](const diag_socket_t& s) {
+            return s.local_port == cport && s.remote_port == sport && s.local == loopback();
+        });
+        if (client != all.end()) {
+            EXPECT_EQ(client->family, AF_INET);
+            EXPECT_EQ(client->bytes_sent, 0u);
+            // The kernel's count takes the peer's FIN as a byte, as for an open socket after it.
+            EXPECT_EQ(client->bytes_received, down.size() + 1);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no close came for the client's socket";
+}
+
 TEST(sock_diag, owner_of_a_flow_among_dumped_sockets)
 {
     auto v4 = [](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
