@@ -3,6 +3,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -84,6 +85,24 @@ bool read_socket(const nlmsghdr* h, int protocol, diag_socket_t& s)
     s.remote_port = ntohs(m->id.idiag_dport);
     s.inode = m->idiag_inode;
     s.uid = m->idiag_uid;
+    // The attributes: the TCP information, when it was asked for.
+    const std::size_t start = NLMSG_LENGTH(NLMSG_ALIGN(sizeof(inet_diag_msg)));
+    for (std::size_t at = start; at + sizeof(nlattr) <= h->nlmsg_len;) {
+        const auto* a = reinterpret_cast<const nlattr*>(reinterpret_cast<const std::uint8_t*>(h) + at);
+        if (a->nla_len < sizeof(nlattr) || at + a->nla_len > h->nlmsg_len)
+            break;
+        const std::size_t len = a->nla_len - NLA_HDRLEN;
+        constexpr std::size_t need = offsetof(tcp_info, tcpi_bytes_retrans) + sizeof(std::uint64_t);
+        if (a->nla_type == INET_DIAG_INFO && protocol == IPPROTO_TCP && len >= need) {
+            tcp_info info{};
+            std::memcpy(&info, reinterpret_cast<const std::uint8_t*>(a) + NLA_HDRLEN, std::min(len, sizeof info));
+            s.counted = true;
+            s.bytes_sent =
+                info.tcpi_bytes_sent > info.tcpi_bytes_retrans ? info.tcpi_bytes_sent - info.tcpi_bytes_retrans : 0;
+            s.bytes_received = info.tcpi_bytes_received;
+        }
+        at += NLA_ALIGN(a->nla_len);
+    }
     return true;
 }
 
@@ -104,7 +123,7 @@ bool sock_diag_t::find(int family, int protocol, std::uint32_t states, const ip_
 }
 
 void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint32_t states,
-                            std::vector<diag_socket_t>& out)
+                            std::vector<diag_socket_t>& out, bool counts)
 {
     out.assign(queries.size(), diag_socket_t{});
     // The kernel answers a write's requests in turn, each with one message (the
@@ -120,6 +139,8 @@ void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint3
         for (std::size_t i = 0; i < count; ++i) {
             const diag_query_t& q = queries[first + i];
             diag_request_t r = make_exact(q.family, q.protocol, states, q.local, q.local_port, q.remote, q.remote_port);
+            if (counts)
+                r.r.idiag_ext |= 1 << (INET_DIAG_INFO - 1);
             r.h.nlmsg_len = sizeof r;
             r.h.nlmsg_flags = NLM_F_REQUEST;
             r.h.nlmsg_seq = base + static_cast<std::uint32_t>(i);

@@ -24,6 +24,10 @@ struct diag_socket_t {
     std::uint16_t local_port = 0, remote_port = 0;
     std::uint64_t inode = 0;  // 0: no process holds it (time-wait, not yet accepted)
     std::uint32_t uid = 0;
+    // A TCP socket's payload counters, when they were asked for and the kernel has them:
+    // bytes sent once (retransmissions not again) and bytes received.
+    bool counted = false;
+    std::uint64_t bytes_sent = 0, bytes_received = 0;
 };
 
 // The ends of one socket looked for (remote all zero: the listener or the unconnected
@@ -54,7 +58,9 @@ public:
     // find() for each query, all sent in one write and their answers read together:
     // out[i] is what queries[i] found, or has inode 0 and family 0 when nothing (or no
     // answer in time) came.
-    void find_each(const std::vector<diag_query_t>& queries, std::uint32_t states, std::vector<diag_socket_t>& out);
+    // `counts`: the TCP sockets' payload counters too.
+    void find_each(const std::vector<diag_query_t>& queries, std::uint32_t states, std::vector<diag_socket_t>& out,
+                   bool counts = false);
     // Every socket of the family and protocol in `states`. False with an errno value
     // when the dump failed; what came before the failure was handed on.
     bool dump(int family, int protocol, std::uint32_t states,

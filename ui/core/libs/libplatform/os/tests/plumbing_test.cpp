@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +183,60 @@ TEST(sock_diag, finds_the_socket_of_exact_ends_and_dumps_the_table)
     EXPECT_FALSE(diag.find(AF_INET, IPPROTO_TCP, sock_diag_t::all_states, loopback(), cport, loopback(), sport, s));
     EXPECT_FALSE(diag.dump(
         AF_INET, IPPROTO_TCP, sock_diag_t::all_states, [](const diag_socket_t&) {}, error));
+}
+
+// Asked for, a TCP socket's payload counters come with it, each byte once: what each end
+// sent and the other received, without the handshake's or the close's sequence numbers.
+TEST(sock_diag, a_tcp_sockets_payload_counters_come_when_asked_for)
+{
+    tcp_pair_t p;
+    ASSERT_TRUE(p.server.valid());
+    sock_diag_t diag;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(diag.open(error, 1000)) << error.text();
+    const std::uint16_t cport = port_of(p.client.get()), sport = port_of(p.listener.get());
+    const std::string down(300'000, 'd'), up(1234, 'u');
+    std::size_t got_down = 0, got_up = 0;
+    ASSERT_EQ(::send(p.client.get(), up.data(), up.size(), 0), static_cast<ssize_t>(up.size()));
+    std::vector<char> buf(65536);
+    for (std::size_t sent = 0; sent < down.size();) {
+        const ssize_t k = ::send(p.server.get(), down.data() + sent, down.size() - sent, MSG_DONTWAIT);
+        if (k > 0)
+            sent += static_cast<std::size_t>(k);
+        const ssize_t r = ::recv(p.client.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+        if (r > 0)
+            got_down += static_cast<std::size_t>(r);
+    }
+    while (got_down < down.size()) {
+        const ssize_t r = ::recv(p.client.get(), buf.data(), buf.size(), 0);
+        ASSERT_GT(r, 0);
+        got_down += static_cast<std::size_t>(r);
+    }
+    while (got_up < up.size()) {
+        const ssize_t r = ::recv(p.server.get(), buf.data(), buf.size(), 0);
+        ASSERT_GT(r, 0);
+        got_up += static_cast<std::size_t>(r);
+    }
+    auto query = [](std::uint16_t lport, std::uint16_t rport) {
+        diag_query_t q;
+        q.family = AF_INET;
+        q.protocol = IPPROTO_TCP;
+        q.local = loopback();
+        q.local_port = lport;
+        q.remote = loopback();
+        q.remote_port = rport;
+        return q;
+    };
+    std::vector<diag_socket_t> found;
+    diag.find_each({query(cport, sport), query(sport, cport)}, sock_diag_t::all_states, found, true);
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_TRUE(found[0].counted && found[1].counted);
+    EXPECT_EQ(found[0].bytes_sent, up.size());
+    EXPECT_EQ(found[0].bytes_received, down.size());
+    EXPECT_EQ(found[1].bytes_sent, down.size());
+    EXPECT_EQ(found[1].bytes_received, up.size());
+    diag.find_each({query(cport, sport)}, sock_diag_t::all_states, found);
+    EXPECT_FALSE(found[0].counted) << "not asked for";
 }
 
 TEST(sock_diag, owner_of_a_flow_among_dumped_sockets)
