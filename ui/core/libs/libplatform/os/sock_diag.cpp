@@ -178,9 +178,11 @@ void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint3
 }
 
 bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
-                       const std::function<void(const diag_socket_t&)>& on_socket, error_t& error)
+                       const std::function<void(const diag_socket_t&)>& on_socket, error_t& error, bool counts)
 {
     diag_request_t req = make_request(family, protocol, states);
+    if (counts)
+        req.r.idiag_ext |= 1 << (INET_DIAG_INFO - 1);
     return nl.dump(
         &req, sizeof req,
         [&](const nlmsghdr* h) {
@@ -189,6 +191,51 @@ bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
                 on_socket(s);
         },
         nullptr /* a try again hands the same sockets again: callers look them up, not count them */, error);
+}
+
+bool sock_diag_closes_t::open(error_t& error)
+{
+    fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        error = {"sock_diag destroy group", errno ? errno : EPROTONOSUPPORT};
+        fd_.reset();
+        return false;
+    }
+    // A burst of closes comes at once, one message each.
+    int size = 4 << 20;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (!slots_)
+        slots_ = std::make_unique<netlink_slots_t>(64);
+    return true;
+}
+
+bool sock_diag_closes_t::drain(const std::function<void(const diag_socket_t&)>& on_socket)
+{
+    bool whole = true;
+    for (int guard = 0; fd_ && guard < 1 << 12; ++guard) {
+        const int got = slots_->receive(fd_.get(), MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                whole = false;
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < got; ++i) {
+            whole = slots_->each(i, [&](const nlmsghdr* h) {
+                diag_socket_t s;
+                if (read_socket(h, IPPROTO_TCP, s))
+                    on_socket(s);
+            }) && whole;
+        }
+    }
+    return whole;
 }
 
 void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)

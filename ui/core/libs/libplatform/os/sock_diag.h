@@ -63,13 +63,30 @@ public:
                    bool counts = false);
     // Every socket of the family and protocol in `states`. False with an errno value
     // when the dump failed; what came before the failure was handed on.
+    // `counts`: the TCP sockets' payload counters too.
     bool dump(int family, int protocol, std::uint32_t states,
-              const std::function<void(const diag_socket_t&)>& on_socket, error_t& error);
+              const std::function<void(const diag_socket_t&)>& on_socket, error_t& error, bool counts = false);
 
 private:
     netlink_t nl;
     std::unique_ptr<netlink_slots_t> slots_;  // find_each's, made at its first call
     std::uint32_t seq_ = 0x40000000;          // find_each's own range, apart from netlink_t's
+};
+
+// Each TCP socket of the calling thread's network namespace as the kernel frees it, with
+// its last payload counters: the kernel tells every listener of its destroy group.
+class sock_diag_closes_t {
+public:
+    bool open(error_t& error);
+    void close() { fd_.reset(); }
+    bool is_open() const { return fd_.valid(); }
+    // Hands on every socket told of since the last call, never waiting; false when some
+    // were lost (the receive queue was full).
+    bool drain(const std::function<void(const diag_socket_t&)>& on_socket);
+
+private:
+    fd_t fd_;
+    std::unique_ptr<netlink_slots_t> slots_;
 };
 
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket
