@@ -42,10 +42,6 @@ socket_counts_t counts_of(const os::diag_socket_t& s, bool closed)
     return c;
 }
 
-// Listeners move nothing, and time-wait and request sockets keep no counters.
-constexpr std::uint32_t counted_states =
-    os::sock_diag_t::all_states & ~((1u << TCP_LISTEN) | (1u << TCP_TIME_WAIT) | (1u << 12 /* TCP_NEW_SYN_RECV */));
-
 }  // namespace
 
 std::size_t diag_counts_t::ends_hash_t::operator()(const ends_t& e) const
@@ -79,9 +75,20 @@ void diag_counts_t::close()
 {
     closes_.close();
     diag_.close();
-    last_.clear();
-    now_.clear();
+    watched_.clear();
+    {
+        libcore::threads::lock_guard_t g(lock_);
+        added_.clear();
+    }
     closes_lost_ = false;
+}
+
+void diag_counts_t::watch(int l3, const address_t& local, std::uint16_t local_port, const address_t& remote,
+                          std::uint16_t remote_port)
+{
+    libcore::threads::lock_guard_t g(lock_);
+    if (added_.size() < max_watched)
+        added_.push_back(ends_t{l3, local, remote, local_port, remote_port});
 }
 
 bool diag_counts_t::read(std::vector<socket_counts_t>& out, error_t& error)
@@ -90,66 +97,92 @@ bool diag_counts_t::read(std::vector<socket_counts_t>& out, error_t& error)
         error = {"sock_diag counters: not open", EBADF};
         return false;
     }
-    now_.clear();
-    const std::size_t first = out.size();
-    for (const int family : {AF_INET, AF_INET6}) {
-        const bool ok = diag_.dump(
-            family, IPPROTO_TCP, counted_states,
-            [&](const os::diag_socket_t& s) {
-                if (!s.counted)
-                    return;
-                // A dump tried again hands a socket again: it shows once.
-                socket_counts_t c = counts_of(s, false);
-                auto [it, fresh] = now_.try_emplace(ends_of(c));
-                it->second.counts = c;
-                if (fresh)
-                    out.push_back(c);
-            },
-            error, true);
-        if (!ok) {
-            out.resize(first);
-            now_.clear();
-            return false;
+    taken_.clear();
+    {
+        libcore::threads::lock_guard_t g(lock_);
+        taken_.swap(added_);
+    }
+    for (const ends_t& e : taken_) {
+        if (watched_.size() >= max_watched)
+            break;
+        watch_t& w = watched_[e];
+        w.counts.l3 = e.l3;
+        w.counts.l4 = IPPROTO_TCP;
+        w.counts.local = e.local;
+        w.counts.remote = e.remote;
+        w.counts.local_port = e.local_port;
+        w.counts.remote_port = e.remote_port;
+    }
+    // Each connection asked for by its ends: a whole dump walks every bucket of the
+    // kernel's socket table, shared by all namespaces, milliseconds even when empty.
+    queries_.clear();
+    asked_.clear();
+    for (const auto& [e, w] : watched_) {
+        os::diag_query_t q;
+        q.family = e.l3;
+        q.protocol = IPPROTO_TCP;
+        q.local = e.local;
+        q.remote = e.remote;
+        q.local_port = e.local_port;
+        q.remote_port = e.remote_port;
+        queries_.push_back(q);
+        asked_.push_back(e);
+    }
+    diag_.find_each(queries_, os::sock_diag_t::all_states, found_, true);
+    for (std::size_t i = 0; i < asked_.size(); ++i) {
+        auto it = watched_.find(asked_[i]);
+        watch_t& w = it->second;
+        const os::diag_socket_t& s = found_[i];
+        // A look-up that finds no connected socket may answer with the listener.
+        const bool open = s.family != 0 && s.counted && s.remote_port != 0 && s.state != TCP_LISTEN &&
+                          s.state != TCP_TIME_WAIT && s.state != TCP_CLOSE;
+        w.found = open;
+        if (open) {
+            socket_counts_t c = counts_of(s, false);
+            c.l3 = w.counts.l3;
+            c.local = w.counts.local;
+            c.remote = w.counts.remote;
+            w.counts = c;
+            w.shown = true;
+            w.held = false;
+            out.push_back(c);
+        } else if (!w.shown && ++w.misses >= find_tries) {
+            watched_.erase(it);  // never came (or went before it was read)
         }
     }
-    // After the dump: a socket freed meanwhile shows open and then closed, never not at all.
-    closed_.clear();
+    // After the look-ups: a socket freed meanwhile shows open and then closed, never not
+    // at all.
     closes_lost_ = !closes_.drain([&](const os::diag_socket_t& s) {
         if (!s.counted)
             return;
         socket_counts_t c = counts_of(s, true);
+        auto it = watched_.find(ends_of(c));
+        if (it == watched_.end())
+            return;  // not one of the connections that started since the open
         // Ended without a FIN, nothing came after what was shown.
-        const ends_t e = ends_of(c);
-        for (const auto* seen : {&now_, &last_}) {
-            if (auto it = seen->find(e); it != seen->end()) {
-                c.received = std::max(c.received, it->second.counts.received);
-                break;
-            }
-        }
+        if (it->second.shown)
+            c.received = std::max(c.received, it->second.counts.received);
         out.push_back(c);
-        closed_.push_back(e);
+        watched_.erase(it);
     }) || closes_lost_;
-    for (const ends_t& e : closed_) {
-        now_.erase(e);
-        last_.erase(e);
-    }
     // The kernel tells a close from a queue of its own, a little after the socket left
-    // its table: one the dump no longer shows keeps its last counters one read more,
-    // then ends with them.
-    for (auto& [e, s] : last_) {
-        if (now_.count(e))
-            continue;
-        if (!s.held) {
-            s.held = true;
-            out.push_back(s.counts);
-            now_.emplace(e, s);
+    // its table: one no longer found keeps its last counters one read more, then ends
+    // with them.
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        watch_t& w = it->second;
+        if (!w.shown || w.found) {
+            ++it;
+        } else if (!w.held) {
+            w.held = true;
+            out.push_back(w.counts);
+            ++it;
         } else {
-            socket_counts_t c = s.counts;
+            socket_counts_t c = w.counts;
             c.closed = true;
             out.push_back(c);
+            it = watched_.erase(it);
         }
     }
-    last_.swap(now_);
     return true;
 }
 

@@ -455,11 +455,19 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
     const address_t none{};
     left_.clear();
     ends_.clear();
+    const bool counting = diag_counts_.is_open();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const new_conn_t& c = batch[i];
         const bool out = local_.is_local(c.l3, c.src), in = local_.is_local(c.l3, c.dst);
         ends_.push_back(out == in ? ends_both : out ? ends_out : ends_in);
         left_.push_back(i);
+        // Its socket counts it from the next read on, found by its ends.
+        if (counting && c.l4 == IPPROTO_TCP) {
+            if (ends_.back() != ends_in)
+                diag_counts_.watch(c.l3, c.src, c.sport, c.dst, c.dport);
+            if (ends_.back() != ends_out)
+                diag_counts_.watch(c.l3, c.dst, c.dport, c.src, c.sport);
+        }
     }
     for (int step = 0; step < 3 && !left_.empty(); ++step) {
         queries_.clear();

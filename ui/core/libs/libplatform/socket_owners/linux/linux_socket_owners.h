@@ -59,7 +59,7 @@ private:
     proc_cache_t procs;
     ebpf_source_t ebpf_;
     conntrack_source_t conntrack_;
-    // The fallback's TCP counters; read_counts' own.
+    // The fallback's TCP counters: read by read_counts, told of new connections by the reader.
     diag_counts_t diag_counts_;
     bool diag_closes_logged_ = false;
     owner_resolver_t socks;
