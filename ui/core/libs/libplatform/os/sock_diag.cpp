@@ -178,11 +178,9 @@ void sock_diag_t::find_each(const std::vector<diag_query_t>& queries, std::uint3
 }
 
 bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
-                       const std::function<void(const diag_socket_t&)>& on_socket, error_t& error, bool counts)
+                       const std::function<void(const diag_socket_t&)>& on_socket, error_t& error)
 {
     diag_request_t req = make_request(family, protocol, states);
-    if (counts)
-        req.r.idiag_ext |= 1 << (INET_DIAG_INFO - 1);
     return nl.dump(
         &req, sizeof req,
         [&](const nlmsghdr* h) {

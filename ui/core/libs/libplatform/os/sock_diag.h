@@ -63,9 +63,8 @@ public:
                    bool counts = false);
     // Every socket of the family and protocol in `states`. False with an errno value
     // when the dump failed; what came before the failure was handed on.
-    // `counts`: the TCP sockets' payload counters too.
     bool dump(int family, int protocol, std::uint32_t states,
-              const std::function<void(const diag_socket_t&)>& on_socket, error_t& error, bool counts = false);
+              const std::function<void(const diag_socket_t&)>& on_socket, error_t& error);
 
 private:
     netlink_t nl;
