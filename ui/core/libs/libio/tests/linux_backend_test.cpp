@@ -380,21 +380,50 @@ INSTANTIATE_TEST_SUITE_P(backends, linux_backend_owners_t, ::testing::Values("au
                              return std::string(info.param) == "auto" ? std::string("ebpf") : std::string(info.param);
                          });
 
-// With the eBPF programs counting TCP connections, a flow shows the payload its socket
-// sent and received, exactly, open and at its end; conntrack counts it where the
-// programs cannot, and then within the headers' estimate.
-TEST_F(linux_backend_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exactly)
+// With TCP connections counted by their sockets (the eBPF programs, or on the fallback
+// sock_diag's counters and the kernel's word of each close), a flow shows the payload its
+// socket sent and received, exactly, open and at its end. Over a lossy link too, whose
+// retransmissions conntrack counts again: every fourth large packet from the peer is
+// dropped here after conntrack has counted it.
+struct counted_case_t {
+    const char* owners;
+    bool lossy;
+};
+void PrintTo(const counted_case_t& c, std::ostream* os) { *os << c.owners << (c.lossy ? ", lossy link" : ""); }
+
+class linux_backend_counts_t : public linux_backend_t, public ::testing::WithParamInterface<counted_case_t> {
+protected:
+    std::string owners() const override { return GetParam().owners; }
+};
+
+TEST_P(linux_backend_counts_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exactly)
 {
     {
-        auto probe = so::make_linux_socket_owners({});
+        so::options_t opt;
+        opt.backend = GetParam().owners;
+        auto probe = so::make_linux_socket_owners(opt);
         zorvane::libplatform::error_t error;
-        if (!probe->start(error) || !probe->counts_tcp())
+        ASSERT_TRUE(probe->start(error)) << error.text();
+        // The fallback's counters come from sock_diag, which every kernel it runs on has.
+        if (!probe->counts_tcp() && GetParam().owners != std::string("conntrack"))
             GTEST_SKIP() << "the eBPF programs cannot count TCP connections here";
         probe->stop();
     }
-    constexpr std::size_t up = 30'000, down = 70'001;
-    peer_t server(dev_.ns->b, [](const std::function<void()>& ready) {
-        const int l = listen_on(SOCK_STREAM, "10.200.0.2", tcp_port + 1);
+    const bool lossy = GetParam().lossy;
+    const std::uint16_t port = tcp_port + (lossy ? 2 : 1);
+    if (lossy) {
+        if (!have_program("nft"))
+            GTEST_SKIP() << "needs the nft program for the lossy link";
+        const std::string table = "zvloss";
+        ASSERT_TRUE(run({"nft", "add", "table", "inet", table}));
+        ASSERT_TRUE(run({"nft", "add", "chain", "inet", table, "in", "{ type filter hook input priority 0; }"}));
+        ASSERT_TRUE(run({"nft",     "add",    "rule", "inet", table,    "in",  "tcp", "sport", std::to_string(port),
+                         "meta",    "length", "gt",   "1000", "numgen", "inc", "mod", "4",     "0",
+                         "counter", "drop"}));
+    }
+    const std::size_t up = 30'000, down = lossy ? 2'000'003 : 70'001;
+    peer_t server(dev_.ns->b, [port, up, down](const std::function<void()>& ready) {
+        const int l = listen_on(SOCK_STREAM, "10.200.0.2", port);
         ready();
         const int c = ::accept(l, nullptr, nullptr);
         if (recv_bytes(c, up) != up || !send_bytes(c, down))
@@ -403,21 +432,26 @@ TEST_F(linux_backend_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exact
         ::close(c);
     });
     ASSERT_TRUE(server.ready);
-    const int tcp = connect_to("10.200.0.2", tcp_port + 1);
+    const int tcp = connect_to("10.200.0.2", port);
     ASSERT_GE(tcp, 0);
     ASSERT_TRUE(send_bytes(tcp, up));
     ASSERT_EQ(recv_bytes(tcp, down), down);
     const std::uint16_t local = local_port(tcp);
+    if (lossy) {
+        std::string rule;
+        ASSERT_EQ(run_program({"nft", "list", "chain", "inet", "zvloss", "in"}, &rule), 0);
+        EXPECT_EQ(rule.find("packets 0 "), std::string::npos) << "the link lost nothing: " << rule;
+    }
     ASSERT_TRUE(pull_until([&] {
-        const auto* t = last(6, local, tcp_port + 1);
+        const auto* t = last(6, local, port);
         return t && t->bytes_sent == up && t->bytes_received == down;
     })) << "open: "
-        << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_sent : 0) << "/"
-        << (last(6, local, tcp_port + 1) ? last(6, local, tcp_port + 1)->bytes_received : 0);
+        << (last(6, local, port) ? last(6, local, port)->bytes_sent : 0) << "/"
+        << (last(6, local, port) ? last(6, local, port)->bytes_received : 0);
     ::close(tcp);
     EXPECT_TRUE(server.join());
-    ASSERT_TRUE(pull_until([&] { return last(6, local, tcp_port + 1, dev::flow_state_ended) != nullptr; }));
-    const auto* ended = last(6, local, tcp_port + 1, dev::flow_state_ended);
+    ASSERT_TRUE(pull_until([&] { return last(6, local, port, dev::flow_state_ended) != nullptr; }));
+    const auto* ended = last(6, local, port, dev::flow_state_ended);
     EXPECT_EQ(ended->bytes_sent, up) << "the FINs count no byte";
     EXPECT_EQ(ended->bytes_received, down);
     EXPECT_EQ(ended->application_path, self);
@@ -426,6 +460,14 @@ TEST_F(linux_backend_t, a_tcp_flow_counted_by_its_socket_shows_its_payload_exact
             EXPECT_TRUE(f.bytes_sent <= up && f.bytes_received <= down) << "never above what was sent";
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(backends, linux_backend_counts_t,
+                         ::testing::Values(counted_case_t{"auto", false}, counted_case_t{"conntrack", false},
+                                           counted_case_t{"auto", true}, counted_case_t{"conntrack", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.owners == std::string("auto") ? "ebpf" : "conntrack") +
+                                    (info.param.lossy ? "_lossy_link" : "");
+                         });
 
 TEST_F(linux_backend_t, dns_replies_captured_byte_for_byte)
 {

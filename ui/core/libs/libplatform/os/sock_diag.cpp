@@ -191,61 +191,49 @@ bool sock_diag_t::dump(int family, int protocol, std::uint32_t states,
         nullptr /* a try again hands the same sockets again: callers look them up, not count them */, error);
 }
 
-bool sock_destroy_watch_t::open(error_t& error)
+bool sock_diag_closes_t::open(error_t& error)
 {
     fd_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG));
-    if (!fd_) {
-        error = {"sock_diag destroy socket", errno};
-        return false;
-    }
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        error = {"sock_diag destroy bind", errno};
-        close();
+    sa.nl_groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    if (!fd_ || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        error = {"sock_diag destroy group", errno ? errno : EPROTONOSUPPORT};
+        fd_.reset();
         return false;
     }
-    // Room for a burst of closes between two reads.
-    const int room = 1 << 20;
-    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    for (int group : {SKNLGRP_INET_TCP_DESTROY, SKNLGRP_INET6_TCP_DESTROY})
-        if (::setsockopt(fd_.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
-            error = {"sock_diag destroy group", errno};
-            close();
-            return false;
-        }
+    // A burst of closes comes at once, one message each.
+    int size = 4 << 20;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (!slots_)
+        slots_ = std::make_unique<netlink_slots_t>(64);
     return true;
 }
 
-void sock_destroy_watch_t::take(std::vector<diag_socket_t>& out)
+bool sock_diag_closes_t::drain(const std::function<void(const diag_socket_t&)>& on_socket)
 {
-    out.clear();
-    if (!fd_)
-        return;
-    alignas(nlmsghdr) std::uint8_t buf[16384];
-    for (;;) {
-        const ssize_t got = ::recv(fd_.get(), buf, sizeof buf, 0);
+    bool whole = true;
+    for (int guard = 0; fd_ && guard < 1 << 12; ++guard) {
+        const int got = slots_->receive(fd_.get(), MSG_DONTWAIT);
         if (got < 0) {
-            // ENOBUFS: some were dropped; what is queued after still comes.
-            if (errno == EINTR || errno == ENOBUFS)
+            if (errno == EINTR)
                 continue;
-            return;
-        }
-        if (got == 0)
-            return;
-        std::size_t left = static_cast<std::size_t>(got);
-        for (const auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            diag_socket_t s;
-            if (!read_socket(h, IPPROTO_TCP, s) || !s.counted)
+            if (errno == ENOBUFS) {
+                whole = false;
                 continue;
-            if (s.family == AF_INET6 && is_v4_mapped(s.local)) {
-                s.family = AF_INET;
-                to_v4(s.local);
-                to_v4(s.remote);
             }
-            out.push_back(s);
+            break;
+        }
+        for (int i = 0; i < got; ++i) {
+            whole = slots_->each(i, [&](const nlmsghdr* h) {
+                diag_socket_t s;
+                if (read_socket(h, IPPROTO_TCP, s))
+                    on_socket(s);
+            }) && whole;
         }
     }
+    return whole;
 }
 
 void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)

@@ -73,20 +73,20 @@ private:
     std::uint32_t seq_ = 0x40000000;          // find_each's own range, apart from netlink_t's
 };
 
-// TCP sockets' last counters as the kernel frees them (sock_diag's destroy groups):
-// what a socket moved after the last look-up of it, which no look-up reads once it is
-// closed. In the calling thread's network namespace; needs CAP_NET_ADMIN there.
-class sock_destroy_watch_t {
+// Each TCP socket of the calling thread's network namespace as the kernel frees it, with
+// its last payload counters: the kernel tells every listener of its destroy group.
+class sock_diag_closes_t {
 public:
     bool open(error_t& error);
     void close() { fd_.reset(); }
     bool is_open() const { return fd_.valid(); }
-    // The TCP sockets with counters freed since the last call, IPv4 ends in IPv4 form.
-    // What the kernel dropped on a full buffer is lost.
-    void take(std::vector<diag_socket_t>& out);
+    // Hands on every socket told of since the last call, never waiting; false when some
+    // were lost (the receive queue was full).
+    bool drain(const std::function<void(const diag_socket_t&)>& on_socket);
 
 private:
     fd_t fd_;
+    std::unique_ptr<netlink_slots_t> slots_;
 };
 
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket

@@ -68,7 +68,8 @@ struct options_t {
     // eBPF: false keeps a TCP connection's owner from its connect call to its SYN in a
     // map, as on kernels whose sock_ops programs cannot read the process.
     bool ebpf_owner_in_sockops = true;
-    // eBPF: whether TCP connections are counted by their sockets.
+    // Whether TCP connections are counted by their sockets (the eBPF programs, or on the
+    // fallback their counters from sock_diag).
     bool ebpf_count_tcp = true;
     // eBPF: whether owners carry the program they ran as they connected (read where the
     // kernel lets the programs read the current task), with program starts reported.
@@ -93,7 +94,8 @@ public:
     // the kernel: the pull calls it.
     virtual void take(std::vector<socket_owner_t>& out) = 0;
     virtual counters_t counters() const = 0;
-    // Whether read_counts() counts TCP connections (eBPF where its programs can).
+    // Whether read_counts() counts TCP connections (eBPF where its programs can; the
+    // fallback where sock_diag tells the sockets' counters and their closes).
     virtual bool counts_tcp() const = 0;
     // Appends every open counted connection's counters now, then the last counters of
     // those that closed since the last call (a connection may show in both). False with

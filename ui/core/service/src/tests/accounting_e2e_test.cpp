@@ -335,7 +335,7 @@ protected:
     // With `unnamed_allowed` what the program made may also be under the system (but under
     // no other program), every byte once.
     void row(const char* what, const std::string& program, std::uint64_t made, const stored_t& s, bool whole = true,
-             bool unnamed_allowed = false, double known_over = 0.0)
+             bool unnamed_allowed = false)
     {
         const std::uint64_t got = s.of(program);
         std::printf("| %s | %s | %llu | %llu | %.3f%% | %llu | %llu |\n", GetParam(), what,
@@ -343,9 +343,10 @@ protected:
                     made ? 100.0 * (static_cast<double>(got) - static_cast<double>(made)) / static_cast<double>(made)
                          : 0.0,
                     static_cast<unsigned long long>(s.system()), static_cast<unsigned long long>(s.total()));
-        // Headers excepted as the device counts them: conntrack's counters keep the TCP
-        // options of each packet (12 bytes of time stamps a segment).
-        const double over = std::max(ebpf() ? 0.005 : 0.012, known_over);
+        // Both backends count TCP by its sockets; only connections open at a start count
+        // by conntrack, whose counters keep the TCP options of each packet (12 bytes of
+        // time stamps a segment).
+        const double over = 0.005;
         if (unnamed_allowed) {
             EXPECT_GE(static_cast<double>(s.total()), static_cast<double>(made) * 0.995);
             EXPECT_LE(static_cast<double>(s.total()), static_cast<double>(made) * (1 + over));
@@ -545,11 +546,9 @@ TEST_P(accounting_e2e_test, a_program_that_connects_then_runs_another_is_named_b
     settle();
     const stored_t s = stored();
     EXPECT_EQ(s.of("/usr/bin/sleep"), 0u) << "nothing under the program run after the connection";
-    // On conntrack this row comes out 0.04% over in some runs and 0.7% to 3.1% in others,
-    // far beyond the options of its few packets (the link carries under a thousand): an
-    // over-count of the fallback's, still open, that is allowed here so that the row
-    // checks the name; it is printed with the table.
-    row("connects, then runs sleep; its child downloads", python, made, s, true, false, ebpf() ? 0.0 : 0.035);
+    // An unpaced download over the namespaces' link on a busy machine is reordered now and
+    // then, and the peer sends again what had come: counted by its socket, once.
+    row("connects, then runs sleep; its child downloads", python, made, s);
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, accounting_e2e_test, ::testing::Values("auto", "conntrack"),

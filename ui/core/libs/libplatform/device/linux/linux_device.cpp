@@ -230,13 +230,20 @@ void linux_device_t::count_old_sockets()
     // Taken after the look-up: a socket it no longer found was freed before it. The last
     // pull's stay for one more: one freed between that look-up and its take shows now.
     closed_before_.swap(closed_);
-    old_closes_.take(closed_);
+    closed_.clear();
+    old_closes_.drain([&](const os::diag_socket_t& s) {
+        if (s.counted)
+            os::add_flow_forms(s, closed_);
+    });
     for (std::size_t i = 0; i < old.size(); ++i) {
         const bool open =
             found[i].family != 0 && found[i].counted && found[i].state != TCP_TIME_WAIT && found[i].state != TCP_CLOSE;
         old[i].closed = !open;
         old[i].sent = open ? found[i].bytes_sent : 0;
-        old[i].received = open ? found[i].bytes_received : 0;
+        // The kernel counts the peer's FIN as a byte received; it is none of the payload.
+        const bool fin = found[i].state == TCP_CLOSE_WAIT || found[i].state == TCP_LAST_ACK ||
+                         found[i].state == TCP_CLOSING;
+        old[i].received = open ? found[i].bytes_received - (fin && found[i].bytes_received > 0 ? 1 : 0) : 0;
         if (open)
             continue;
         // Closed: its counters as the kernel freed it, or (not seen) it ends with what it had.
@@ -247,8 +254,10 @@ void linux_device_t::count_old_sockets()
         };
         for (const auto* list : {&closed_, &closed_before_})
             if (const auto last = std::find_if(list->begin(), list->end(), same); last != list->end()) {
+                // Its FIN too, mostly: a reset's one byte short is left below what was
+                // shown, which the table keeps.
                 old[i].sent = last->bytes_sent;
-                old[i].received = last->bytes_received;
+                old[i].received = last->bytes_received > 0 ? last->bytes_received - 1 : 0;
                 break;
             }
     }

@@ -61,7 +61,7 @@ private:
     bool start_asked_ = false;
     os::sock_diag_t old_diag_;
     // Open while sockets from before the open are counted: their last counters at close.
-    os::sock_destroy_watch_t old_closes_;
+    os::sock_diag_closes_t old_closes_;
     std::vector<os::diag_socket_t> closed_, closed_before_;
     bool closes_refused_ = false;  // once per open: the log says it once
     std::vector<socket_owners::socket_counts_t> counts_;

@@ -244,7 +244,7 @@ TEST_F(sock_diag_pair, a_tcp_sockets_payload_counters_come_when_asked_for)
 // moved after any look-up could still read it.
 TEST_F(sock_diag_pair, a_closed_sockets_last_counters_come_as_it_is_freed)
 {
-    sock_destroy_watch_t watch;
+    sock_diag_closes_t watch;
     ASSERT_TRUE(watch.open(error)) << error.text();
     const std::string down(200'000, 'd');
     std::size_t sent = 0, got = 0;
@@ -260,10 +260,9 @@ TEST_F(sock_diag_pair, a_closed_sockets_last_counters_come_as_it_is_freed)
     p.client.reset();
     p.server.reset();
     // Freed through the kernel's work queue: soon, not at once.
-    std::vector<diag_socket_t> closed, all;
+    std::vector<diag_socket_t> all;
     for (int i = 0; i < 200; ++i) {
-        watch.take(closed);
-        all.insert(all.end(), closed.begin(), closed.end());
+        EXPECT_TRUE(watch.drain([&](const diag_socket_t& s) { all.push_back(s); }));
         const auto client = std::find_if(all.begin(), all.end(), [&](const diag_socket_t& s) {
             return s.local_port == cport && s.remote_port == sport && s.local == loopback();
         });

@@ -176,6 +176,16 @@ bool linux_socket_owners_t::start_conntrack(error_t& error)
                             std::strerror(addr_error.code));
     backend_ = backend_t::conntrack;
     log::logger.log_msg(log::EVENT, "%s: socket owners from conntrack events, sock_diag and process events", start_fn);
+    diag_closes_logged_ = false;
+    error_t count_error;
+    if (!options_.ebpf_count_tcp)
+        log::logger.log_msg(log::EVENT, "%s: TCP connections are counted by conntrack", start_fn);
+    else if (diag_counts_.open(count_error))
+        log::logger.log_msg(log::EVENT, "%s: TCP connections are counted by their sockets' counters from sock_diag",
+                            start_fn);
+    else
+        log::logger.log_msg(log::ERROR, "%s: TCP connections are counted by conntrack (sock_diag: %d: %s)", start_fn,
+                            count_error.code, std::strerror(count_error.code));
     return true;
 }
 
@@ -235,6 +245,7 @@ void linux_socket_owners_t::stop()
     wake_ = -1;
     ebpf_.close();
     conntrack_.close();
+    diag_counts_.close();
     socks.close();
     local_.close();
     procs.close();
@@ -402,6 +413,19 @@ bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error
         error = {"connections are not counted", EOPNOTSUPP};
         return false;
     }
+    if (backend_ == backend_t::conntrack) {
+        if (!diag_counts_.read(out, error))
+            return false;
+        // A lost close's flow ends with the counters last read, a read later.
+        if (diag_counts_.closes_lost() && !diag_closes_logged_) {
+            diag_closes_logged_ = true;
+            log::logger.log_msg(log::ERROR,
+                                "%s: the last counters of some TCP connections were lost; their flows end with the "
+                                "counters last read",
+                                take_fn);
+        }
+        return true;
+    }
     // The slots before the ring: a connection that closes between the two shows
     // twice, open and then with its last counters, never not at all.
     counts_.clear();
@@ -431,11 +455,19 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
     const address_t none{};
     left_.clear();
     ends_.clear();
+    const bool counting = diag_counts_.is_open();
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const new_conn_t& c = batch[i];
         const bool out = local_.is_local(c.l3, c.src), in = local_.is_local(c.l3, c.dst);
         ends_.push_back(out == in ? ends_both : out ? ends_out : ends_in);
         left_.push_back(i);
+        // Its socket counts it from the next read on, found by its ends.
+        if (counting && c.l4 == IPPROTO_TCP) {
+            if (ends_.back() != ends_in)
+                diag_counts_.watch(c.l3, c.src, c.sport, c.dst, c.dport);
+            if (ends_.back() != ends_out)
+                diag_counts_.watch(c.l3, c.dst, c.dport, c.src, c.sport);
+        }
     }
     for (int step = 0; step < 3 && !left_.empty(); ++step) {
         queries_.clear();

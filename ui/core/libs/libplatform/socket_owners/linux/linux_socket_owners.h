@@ -6,6 +6,7 @@
 #include <libplatform/os/local_addrs.h>
 #include <libplatform/socket_owners/linux/bpf/socket_owners_abi.h>
 #include <libplatform/socket_owners/linux/conntrack_source.h>
+#include <libplatform/socket_owners/linux/diag_counts.h>
 #include <libplatform/socket_owners/linux/ebpf_source.h>
 #include <libplatform/socket_owners/linux/proc_cache.h>
 #include <libplatform/socket_owners/resolver.h>
@@ -27,7 +28,11 @@ public:
     backend_t backend() const override { return backend_; }
     void take(std::vector<socket_owner_t>& out) override;
     counters_t counters() const override;
-    bool counts_tcp() const override { return backend_ == backend_t::ebpf && ebpf_.counts_tcp(); }
+    bool counts_tcp() const override
+    {
+        return backend_ == backend_t::ebpf ? ebpf_.counts_tcp()
+                                           : backend_ == backend_t::conntrack && diag_counts_.is_open();
+    }
     bool read_counts(std::vector<socket_counts_t>& out, error_t& error) override;
 
     // Why the eBPF backend did not start (empty when it did or was not tried).
@@ -54,6 +59,9 @@ private:
     proc_cache_t procs;
     ebpf_source_t ebpf_;
     conntrack_source_t conntrack_;
+    // The fallback's TCP counters: read by read_counts, told of new connections by the reader.
+    diag_counts_t diag_counts_;
+    bool diag_closes_logged_ = false;
     owner_resolver_t socks;
     // Which ends of a connection are this host's tells where its socket can be.
     os::local_addrs_t local_;
