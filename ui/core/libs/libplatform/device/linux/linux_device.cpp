@@ -241,8 +241,8 @@ void linux_device_t::count_old_sockets()
         old[i].closed = !open;
         old[i].sent = open ? found[i].bytes_sent : 0;
         // The kernel counts the peer's FIN as a byte received; it is none of the payload.
-        const bool fin = found[i].state == TCP_CLOSE_WAIT || found[i].state == TCP_LAST_ACK ||
-                         found[i].state == TCP_CLOSING;
+        const bool fin =
+            found[i].state == TCP_CLOSE_WAIT || found[i].state == TCP_LAST_ACK || found[i].state == TCP_CLOSING;
         old[i].received = open ? found[i].bytes_received - (fin && found[i].bytes_received > 0 ? 1 : 0) : 0;
         if (open)
             continue;
