@@ -72,7 +72,7 @@ public:
                 }
                 *at = r->next_by_id;
                 --count;
-                delete r;
+                std::unique_ptr<Record>{r}.reset();
             }
         }
         std::size_t n = buckets.size();

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace zorvane::service::manager::alerts::handlers {
 
@@ -279,7 +280,7 @@ void overall_traffic_mntr_t::key_bytes_t::assign(std::string_view bytes)
         std::memcpy(in, bytes.data(), bytes.size());
         size = static_cast<std::uint8_t>(bytes.size());
     } else {
-        auto* held = new std::string(bytes);
+        void* const held = std::make_unique<std::string>(bytes).release();
         std::memcpy(in, &held, sizeof held);
         size = out_of_line;
     }
@@ -292,15 +293,15 @@ std::string_view overall_traffic_mntr_t::key_bytes_t::view() const
 
 std::string* overall_traffic_mntr_t::key_bytes_t::out() const
 {
-    std::string* held = nullptr;
+    void* held = nullptr;
     std::memcpy(&held, in, sizeof held);
-    return held;
+    return static_cast<std::string*>(held);
 }
 
 void overall_traffic_mntr_t::key_bytes_t::release()
 {
     if (size == out_of_line)
-        delete out();
+        std::unique_ptr<std::string>{out()}.reset();
     size = 0;
 }
 

@@ -53,7 +53,7 @@ public:
         std::string* out() const;
         void release();
 
-        // The bytes, or out of line the string's address.
+        // The bytes, or out of line the address of the string this owns.
         char in[inline_max];
         std::uint8_t size = 0;  // out_of_line: the bytes are in a string
     };
