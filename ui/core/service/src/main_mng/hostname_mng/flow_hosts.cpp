@@ -67,15 +67,19 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
     }
     addr_ptr_t entry = slot;
 
-    auto record = boost::make_shared<flow_info_t>();
-    record->process_id = change.process_id;
-    record->app_id = change.app_id;
-    record->id = change.id;
-    change.info->flow().SerializeToString(&record->flow);
-    record->addr = entry;
-    flows[record->id] = record;
     const bool first_open = entry->open_flows.empty();
-    entry->open_flows[record->id] = record;
+    // A record already under the id (a flow that moved to its owner is added again)
+    // gives way to the new one.
+    if (flow_info_t* former = flows.find(change.id); former != nullptr) {
+        if (former->addr != nullptr)
+            (former->closed ? former->addr->closed_flows : former->addr->open_flows)
+                .erase(flow_list_t::s_iterator_to(*former));
+        flows.take(former);
+    }
+    flow_info_t& record =
+        *flows.insert(flow_info_t::make(change.id, change.process_id, change.app_id, change.info->flow()));
+    record.addr = entry.get();
+    entry->open_flows.push_back(record);
 
     if (const name_ptr_t name = entry->name.lock()) {
         // A name learnt before any flow (the look-up comes before the connection)
@@ -84,7 +88,7 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
         if (first_open) {
             block.add_name(name->hostname, name->hash, entry->host, entry->addr);
         }
-        report_flow_host(*record, change.info);
+        report_flow_host(record, change.info);
         return;
     }
     const std::uint64_t now = libcore::clock::mono_ms();
@@ -93,7 +97,7 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
         // Found nameless not long ago (perhaps before its entry expired): filed as
         // such, not asked again yet.
         entry->state = 2;
-        report_flow_host(*record, change.info);
+        report_flow_host(record, change.info);
         return;
     }
     auto [pending, added] = pending_lookups.try_emplace(addr, now);
@@ -110,23 +114,18 @@ void hostname_mng_t::track_flow(const flow_change_t& change, block_t& block)
 
 void hostname_mng_t::close_flow(std::uint64_t flow_id, block_t& block)
 {
-    auto it = flows.find(flow_id);
-    if (it == flows.end() || !it->second) {
+    flow_info_t* record = flows.find(flow_id);
+    if (record == nullptr || record->closed) {
+        // Unknown, or closed before: the address was written then.
         return;
     }
-    const flow_ptr_t record = it->second;
     record->closed = true;
-    const addr_ptr_t entry = record->addr.lock();
-    if (!entry) {
+    addr_info_t* entry = record->addr;
+    if (entry == nullptr) {
         return;
     }
-    auto open = entry->open_flows.find(flow_id);
-    if (open == entry->open_flows.end()) {
-        // Closed before: the address was written then.
-        return;
-    }
-    entry->closed_flows[flow_id] = std::move(open->second);
-    entry->open_flows.erase(open);
+    entry->open_flows.erase(flow_list_t::s_iterator_to(*record));
+    entry->closed_flows.push_back(*record);
     if (entry->open_flows.empty()) {
         block.add_host(entry->addr);
     }
@@ -134,18 +133,33 @@ void hostname_mng_t::close_flow(std::uint64_t flow_id, block_t& block)
 
 void hostname_mng_t::report_flow_host(const flow_info_t& record, const data::shared_flow_info_t& info)
 {
-    const addr_ptr_t entry = record.addr.lock();
-    if (!entry) {
+    if (record.addr == nullptr) {
         return;
     }
     // An element already filed this step is left as it is.
-    report_entry(*entry).flows.try_emplace(record.id, info);
+    report_entry(*record.addr).flows.try_emplace(record.id, info);
+}
+
+std::unique_ptr<hostname_mng_t::flow_info_t> hostname_mng_t::flow_info_t::make(std::uint64_t id,
+                                                                               std::uint64_t process_id,
+                                                                               std::int32_t app_id,
+                                                                               const libpkt::data::flow_t& flow)
+{
+    const std::size_t size = flow.ByteSizeLong();
+    std::unique_ptr<flow_info_t> record(new (trailing_t{size}) flow_info_t());
+    record->id = id;
+    record->process_id = process_id;
+    record->app_id = app_id;
+    record->flow_size = static_cast<std::uint32_t>(size) & 0x7FFFFFFFu;
+    flow.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(record.get() + 1));
+    return record;
 }
 
 data::shared_flow_info_t hostname_mng_t::flow_info_t::filed() const
 {
     auto info = std::make_shared<libpkt::data::flow_info_t>();
-    info->mutable_flow()->ParseFromString(flow);
+    const std::string_view bytes = flow();
+    info->mutable_flow()->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
     info->set_pid(process_id);
     info->set_app_id(static_cast<std::uint32_t>(app_id));
     return info;

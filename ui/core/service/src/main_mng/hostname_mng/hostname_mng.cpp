@@ -296,28 +296,20 @@ void hostname_mng_t::found_no_name(const address_t& addr)
 
 void hostname_mng_t::purge_flows()
 {
-    for (auto it = flows.begin(); it != flows.end();) {
-        const flow_ptr_t& record = it->second;
-        if (!record) {
-            it = flows.erase(it);
-            continue;
+    flows.erase_if([](flow_info_t& record) {
+        if (!record.closed) {
+            return false;
         }
-        if (!record->closed) {
-            ++it;
-            continue;
-        }
-        const addr_ptr_t entry = record->addr.lock();
-        if (!entry) {
-            it = flows.erase(it);
-            continue;
+        addr_info_t* entry = record.addr;
+        if (entry == nullptr) {
+            return true;
         }
         if (entry->state == 0) {
-            ++it;
-            continue;
+            return false;
         }
-        entry->closed_flows.erase(record->id);
-        it = flows.erase(it);
-    }
+        entry->closed_flows.erase(flow_list_t::s_iterator_to(record));
+        return true;
+    });
 }
 
 const hostname_mng_t::addr_info_t* hostname_mng_t::find_addr(const address_t& addr) const

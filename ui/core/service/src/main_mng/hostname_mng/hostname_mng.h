@@ -5,6 +5,7 @@
 // under each name go to the alerts engine after every worker step.
 #include <main_mng/alerts_mng/data/hostname_flows.h>
 #include <main_mng/db_handlers/hostname/db_hostnames.h>
+#include <main_mng/hostname_mng/flow_index.h>
 #include <main_mng/hostname_mng/hostname_addrs.h>
 #include <main_mng/hostname_mng/lru_cache.h>
 
@@ -14,6 +15,7 @@
 #include <libsess/events/addr_hostnames.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/intrusive/list.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvane::service::manager {
@@ -35,7 +38,52 @@ public:
     using hostname_flows_map_t = std::map<std::uint64_t, data::hostname_flows_t>;
 
     class name_info_t;
-    class flow_info_t;
+    class addr_info_t;
+
+    // One tracked flow, in one block with its flow's wire form: after a burst of short
+    // connections there are hundreds of thousands of them waiting for the purge, and
+    // idle ones live as long as their connection. A record with a string of the bytes
+    // in two maps took four blocks, 320 bytes a flow; this takes one of 128.
+    class flow_info_t final {
+    public:
+        using list_hook_t =
+            boost::intrusive::list_member_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
+
+        // A record with `flow` (a flow's wire form) as its own.
+        static std::unique_ptr<flow_info_t> make(std::uint64_t id, std::uint64_t process_id, std::int32_t app_id,
+                                                 const libpkt::data::flow_t& flow);
+        ~flow_info_t() = default;
+        flow_info_t(const flow_info_t&) = delete;
+        flow_info_t& operator=(const flow_info_t&) = delete;
+        static void operator delete(void* p) { ::operator delete(p); }
+
+        std::uint64_t process_id = 0;
+        std::uint64_t id = 0;
+        // The entry of the flow's remote address, which keeps it in its open or closed
+        // flows: an address with flows never leaves the cache, so it outlives them.
+        addr_info_t* addr = nullptr;
+        flow_info_t* next_by_id = nullptr;  // the manager's index
+        list_hook_t in_addr;
+        std::int32_t app_id = -1;
+        std::uint32_t closed : 1 = 0;
+        std::uint32_t flow_size : 31 = 0;
+
+        // The flow as it was tracked.
+        std::string_view flow() const { return {reinterpret_cast<const char*>(this + 1), flow_size}; }
+        // The record as a report files it (the flow, process id and application id).
+        data::shared_flow_info_t filed() const;
+
+    private:
+        struct trailing_t {
+            std::size_t bytes;
+        };
+        flow_info_t() = default;
+        static void* operator new(std::size_t base, trailing_t t) { return ::operator new(base + t.bytes); }
+    };
+
+    using flow_list_t = boost::intrusive::list<
+        flow_info_t, boost::intrusive::member_hook<flow_info_t, flow_info_t::list_hook_t, &flow_info_t::in_addr>,
+        boost::intrusive::constant_time_size<true>>;
 
     class addr_info_t {
     public:
@@ -43,8 +91,10 @@ public:
         address_t addr;
         libpkt::data::host_info_t host;
         boost::weak_ptr<name_info_t> name;
-        std::map<std::uint64_t, boost::shared_ptr<flow_info_t>> open_flows;
-        std::map<std::uint64_t, boost::shared_ptr<flow_info_t>> closed_flows;
+        // The address's flows that are not closed, and those closed and kept until the
+        // purge; the manager's index owns them.
+        flow_list_t open_flows;
+        flow_list_t closed_flows;
         // 0 nothing known of its name yet, 1 linked to a name, 2 a look-up found none.
         std::int32_t state = 0;
     };
@@ -58,24 +108,6 @@ public:
         std::int32_t flags = 0;
         libpkt::data::hostname_t hostname;
         std::string name;
-    };
-
-    class flow_info_t {
-    public:
-        virtual ~flow_info_t() = default;
-        std::uint64_t process_id = 0;
-        std::int32_t app_id = -1;
-        std::uint64_t id = 0;
-        // The flow in its wire form. A closed flow waits for the purge, up to two
-        // minutes, and after a burst of short connections there are hundreds of
-        // thousands of them: the message with its endpoints took a dozen allocations
-        // each, the bytes take one.
-        std::string flow;
-        bool closed = false;
-        boost::weak_ptr<addr_info_t> addr;
-
-        // The record as a report files it (the flow, process id and application id).
-        data::shared_flow_info_t filed() const;
     };
 
     class resolved_host_info_t {
@@ -193,8 +225,7 @@ public:
 private:
     using addr_ptr_t = boost::shared_ptr<addr_info_t>;
     using name_ptr_t = boost::shared_ptr<name_info_t>;
-    using flow_ptr_t = boost::shared_ptr<flow_info_t>;
-    using flow_map_t = std::map<std::uint64_t, flow_ptr_t>;
+    using flow_map_t = flow_index_t<flow_info_t>;
 
     // Store block frame: false when the store is not ready (the batch is dropped).
     bool open_block(block_ptr_t& block);
@@ -209,7 +240,7 @@ private:
     void store_address(const addr_ptr_t& entry, block_t& block);
     void report_address_flows(const addr_ptr_t& entry);
     data::hostname_flows_t& report_entry(const addr_info_t& entry);
-    static void update_flow_hosts(const flow_map_t& flows, std::vector<data::filed_flows_t::value_type>& out);
+    static void update_flow_hosts(const flow_list_t& flows, std::vector<data::filed_flows_t::value_type>& out);
 
     void process_flow_events();
     void process_flow_actions(const std::vector<flow_change_t>& changes, block_t& block);

@@ -214,12 +214,10 @@ void hostname_mng_t::report_address_flows(const addr_ptr_t& entry)
     });
 }
 
-void hostname_mng_t::update_flow_hosts(const flow_map_t& flows_, std::vector<data::filed_flows_t::value_type>& out)
+void hostname_mng_t::update_flow_hosts(const flow_list_t& flows_, std::vector<data::filed_flows_t::value_type>& out)
 {
-    for (const auto& [id, record] : flows_) {
-        if (record) {
-            out.emplace_back(record->id, record->filed());
-        }
+    for (const flow_info_t& record : flows_) {
+        out.emplace_back(record.id, record.filed());
     }
 }
 

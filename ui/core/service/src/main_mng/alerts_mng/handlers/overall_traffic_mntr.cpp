@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace zorvane::service::manager::alerts::handlers {
 
@@ -181,7 +183,7 @@ void overall_traffic_mntr_t::load_cache(const bytes_t& bytes)
     for (const auto& f : cache.open_flows()) {
         const std::string key = flow_key(f.flow());
         auto& c = carried[key];
-        c.key = key;
+        c.key.assign(key);
         c.received = f.bytes_a();
         c.sent = f.bytes_b();
     }
@@ -257,6 +259,52 @@ bool overall_traffic_mntr_t::calc_clear_time(const settings_t& s, std::int64_t n
     return out != 0;
 }
 
+// An IPv4 flow's record fills a map node of 72 bytes, an allocator size class of 80.
+static_assert(sizeof(overall_traffic_mntr_t::key_bytes_t) == 40);
+
+overall_traffic_mntr_t::key_bytes_t& overall_traffic_mntr_t::key_bytes_t::operator=(const key_bytes_t& other)
+{
+    if (this != &other)
+        assign(other.view());
+    return *this;
+}
+
+void overall_traffic_mntr_t::key_bytes_t::assign(std::string_view bytes)
+{
+    if (size == out_of_line && bytes.size() > inline_max) {
+        out()->assign(bytes);
+        return;
+    }
+    release();
+    if (bytes.size() <= inline_max) {
+        std::memcpy(in, bytes.data(), bytes.size());
+        size = static_cast<std::uint8_t>(bytes.size());
+    } else {
+        void* const held = std::make_unique<std::string>(bytes).release();
+        std::memcpy(in, &held, sizeof held);
+        size = out_of_line;
+    }
+}
+
+std::string_view overall_traffic_mntr_t::key_bytes_t::view() const
+{
+    return size == out_of_line ? std::string_view(*out()) : std::string_view(in, size);
+}
+
+std::string* overall_traffic_mntr_t::key_bytes_t::out() const
+{
+    void* held = nullptr;
+    std::memcpy(&held, in, sizeof held);
+    return static_cast<std::string*>(held);
+}
+
+void overall_traffic_mntr_t::key_bytes_t::release()
+{
+    if (size == out_of_line)
+        std::unique_ptr<std::string>{out()}.reset();
+    size = 0;
+}
+
 std::string overall_traffic_mntr_t::flow_key(const pd::flow_t& flow)
 {
     pd::flow_t key;
@@ -325,8 +373,8 @@ void overall_traffic_mntr_t::add_flow(const pd::flow_info_t& record, const flow_
     const auto [entry, inserted] = flows.try_emplace(id);
     if (!inserted)
         return;
-    entry->second.id = id;
-    entry->second.key = flow_key(record.flow());
+    const std::string key = flow_key(record.flow());
+    entry->second.key.assign(key);
     if (moved) {
         entry->second.received = moved->received;
         entry->second.sent = moved->sent;
@@ -335,7 +383,7 @@ void overall_traffic_mntr_t::add_flow(const pd::flow_info_t& record, const flow_
             return;
     }
     // A flow that was open in the last run: its bytes up to then are counted.
-    const auto carry = carried.find(entry->second.key);
+    const auto carry = carried.empty() ? carried.end() : carried.find(key);
     if (carry != carried.end()) {
         entry->second.received = carry->second.received;
         entry->second.sent = carry->second.sent;
@@ -420,7 +468,8 @@ void overall_traffic_mntr_t::save_cache()
     cache.set_last_level(static_cast<std::uint32_t>(reported_level));
     auto add_open = [&cache](const flow_info_t& f) {
         auto* o = cache.add_open_flows();
-        if (!o->mutable_flow()->ParseFromString(f.key))
+        const std::string_view key = f.key.view();
+        if (!o->mutable_flow()->ParseFromArray(key.data(), static_cast<int>(key.size())))
             o->clear_flow();
         o->set_bytes_a(f.received);
         o->set_bytes_b(f.sent);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace zorvane::service::manager::alerts::handlers {
@@ -31,13 +32,37 @@ public:
     // How long the open flows of the last run wait for their records after a start.
     static constexpr std::uint64_t carry_window_ms_k = 300000;
 
+    // The bytes of a flow's key, in place when they fit (an IPv4 flow's do), else in a
+    // string of their own: every open flow keeps one, and a string kept them in a block
+    // of 48 bytes besides its own 32.
+    class key_bytes_t {
+    public:
+        key_bytes_t() = default;
+        explicit key_bytes_t(std::string_view bytes) { assign(bytes); }
+        key_bytes_t(const key_bytes_t& other) { assign(other.view()); }
+        key_bytes_t& operator=(const key_bytes_t& other);
+        ~key_bytes_t() { release(); }
+
+        void assign(std::string_view bytes);
+        std::string_view view() const;
+
+    private:
+        static constexpr std::size_t inline_max = 39;
+        static constexpr std::uint8_t out_of_line = 0xFF;
+
+        std::string* out() const;
+        void release();
+
+        // The bytes, or out of line the address of the string this owns.
+        char in[inline_max];
+        std::uint8_t size = 0;  // out_of_line: the bytes are in a string
+    };
+
     class flow_info_t {
     public:
-        virtual ~flow_info_t() = default;
-        std::uint64_t id = 0;
         std::uint64_t received = 0;
         std::uint64_t sent = 0;
-        std::string key;  // the flow's endpoints, which outlive a restart
+        key_bytes_t key;  // the flow's endpoints, which outlive a restart
     };
     class traffic_counters_t {
     public:

@@ -128,6 +128,7 @@ struct flow_t {
     bool local = false;
     std::uint32_t port = 443;
     pd::flow_action_t_action_e action = pd::flow_action_t_action_e_added_k;
+    bool v6 = false;
 };
 
 pd::flow_action_t action_of(const flow_t& f)
@@ -139,7 +140,16 @@ pd::flow_action_t action_of(const flow_t& f)
     info->set_bytes_b(f.sent);
     info->mutable_flow()->set_id(f.id);
     info->mutable_flow()->set_protocol(pd::flow_t_protocol_e_tcp_k);
-    info->mutable_flow()->mutable_remote()->mutable_host()->mutable_addr()->set_ipv4(0x0200000A);
+    auto* remote = info->mutable_flow()->mutable_remote()->mutable_host()->mutable_addr();
+    if (f.v6) {
+        remote->set_family(pd::ip_addr_t_family_e_ipv6_k);
+        remote->set_ipv6(std::string("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x0a", 16));
+        auto* local = info->mutable_flow()->mutable_local()->mutable_host()->mutable_addr();
+        local->set_family(pd::ip_addr_t_family_e_ipv6_k);
+        local->set_ipv6(std::string("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x02", 16));
+    } else {
+        remote->set_ipv4(0x0200000A);
+    }
     info->mutable_flow()->mutable_remote()->set_port(f.port);
     info->mutable_flow()->mutable_local()->set_port(50000);
     if (f.local)
@@ -373,6 +383,46 @@ TEST(overall_traffic, counters_and_open_flows_survive_a_restart)
     // Another connection is new.
     f.send({{103, 5 * gib, 0, false, 8443}});
     EXPECT_EQ(f.handler->get_counters(false).received, 65 * gib);
+}
+
+TEST(overall_traffic, an_ipv6_flow_kept_with_its_long_key_survives_a_restart_too)
+{
+    auto storage = std::make_shared<recording_storage_t>();
+    {
+        traffic_fixture f(storage);
+        f.send({{1, 4 * gib, 0, false, 443, pd::flow_action_t_action_e_added_k, true},
+                {2, 2 * gib, 0, false, 443, pd::flow_action_t_action_e_added_k, false}});
+        f.e.mng.stop();
+    }
+    traffic_fixture f(storage);
+    EXPECT_EQ(f.handler->get_counters(false).received, 6 * gib);
+    // Each connection again under a new id: the IPv6 one is known by its key too.
+    f.send({{101, 5 * gib, 0, false, 443, pd::flow_action_t_action_e_added_k, true},
+            {102, 2 * gib, 0, false, 443, pd::flow_action_t_action_e_added_k, false}});
+    EXPECT_EQ(f.handler->get_counters(false).received, 7 * gib);
+}
+
+TEST(overall_traffic, a_key_is_kept_whole_in_place_or_out_of_line)
+{
+    using key_bytes_t = overall_traffic_mntr_t::key_bytes_t;
+    const std::string sizes[] = {std::string(), std::string(39, 'a'), std::string(40, 'b'), std::string(62, 'c'),
+                                 std::string("\0\x01\0", 3)};
+    for (const auto& from : sizes) {
+        for (const auto& to : sizes) {
+            SCOPED_TRACE(std::to_string(from.size()) + " then " + std::to_string(to.size()));
+            key_bytes_t key(from);
+            EXPECT_EQ(key.view(), from);
+            const key_bytes_t copy(key);
+            key.assign(to);
+            EXPECT_EQ(key.view(), to);
+            EXPECT_EQ(copy.view(), from);
+            key_bytes_t other;
+            other = copy;
+            EXPECT_EQ(other.view(), from);
+            other = key;
+            EXPECT_EQ(other.view(), to);
+        }
+    }
 }
 
 TEST(overall_traffic, a_level_reached_while_off_is_raised_when_switched_on)

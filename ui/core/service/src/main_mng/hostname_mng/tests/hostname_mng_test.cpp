@@ -457,6 +457,39 @@ TEST_F(hostname_mng_test, closing_the_last_open_flow_of_an_address_writes_it)
     EXPECT_TRUE(mng->find_addr(ip("198.51.100.9"))->closed_flows.empty());
 }
 
+TEST_F(hostname_mng_test, a_flow_added_again_under_its_id_takes_the_place_of_the_record_before)
+{
+    // A flow that moves to its owner closes under the system and is added again.
+    flows({flow_action(1, 5, "198.51.100.7", 1, 0), flow_action(3, 5, ""), flow_action(1, 5, "198.51.100.7", 40, 7)});
+    EXPECT_EQ(step(), (images_t{{{}, {"198.51.100.7"}}}));
+    const auto* a = mng->find_addr(ip("198.51.100.7"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->open_flows.size(), 1u);
+    EXPECT_TRUE(a->closed_flows.empty());
+    EXPECT_EQ(mng->flow_count(), 1u);
+
+    // Added twice without a close: still one record.
+    added(5, "198.51.100.7");
+    step();
+    EXPECT_EQ(a->open_flows.size(), 1u);
+    EXPECT_EQ(mng->flow_count(), 1u);
+
+    answer("198.51.100.7", {"moved.example"});
+    step();
+    auto r = report();
+    ASSERT_EQ(r[key("moved.example")].flows.count(5), 1u);
+    EXPECT_EQ(r[key("moved.example")].flows.at(5)->pid(), 40u);
+    EXPECT_EQ(r[key("moved.example")].flows.at(5)->app_id(), 7u);
+
+    closed(5);
+    EXPECT_EQ(step(), (images_t{{{}, {"198.51.100.7"}}}));
+    EXPECT_TRUE(a->open_flows.empty());
+    EXPECT_EQ(a->closed_flows.size(), 1u);
+    mng->on_timer();
+    EXPECT_EQ(mng->flow_count(), 0u);
+    EXPECT_TRUE(a->closed_flows.empty());
+}
+
 TEST_F(hostname_mng_test, addresses_without_flows_expire_after_900_seconds_on_a_sweep_a_minute)
 {
     dns("e.example", {"198.51.100.1"});
