@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -150,6 +151,28 @@ public:
              h = nlmsg_next(h, left))
             f(h);
         return !(m.msg_hdr.msg_flags & MSG_TRUNC);
+    }
+    // Every message waiting on `fd`, in at most `rounds` receives, never waiting; false
+    // when some were lost (ENOBUFS: the queue was full) or a datagram was cut short.
+    template <typename F>
+    bool drain(int fd, int rounds, F&& f)
+    {
+        bool whole = true;
+        for (int round = 0; round < rounds; ++round) {
+            const int n = receive(fd, MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == ENOBUFS) {
+                    whole = false;
+                    continue;
+                }
+                break;
+            }
+            for (int i = 0; i < n; ++i)
+                whole = each(i, f) && whole;
+        }
+        return whole;
     }
 
 private:

@@ -213,27 +213,13 @@ bool sock_diag_closes_t::open(error_t& error)
 
 bool sock_diag_closes_t::drain(const std::function<void(const diag_socket_t&)>& on_socket)
 {
-    bool whole = true;
-    for (int guard = 0; fd_ && guard < 1 << 12; ++guard) {
-        const int got = slots_->receive(fd_.get(), MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ENOBUFS) {
-                whole = false;
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < got; ++i) {
-            whole = slots_->each(i, [&](const nlmsghdr* h) {
-                diag_socket_t s;
-                if (read_socket(h, IPPROTO_TCP, s))
-                    on_socket(s);
-            }) && whole;
-        }
-    }
-    return whole;
+    if (!fd_)
+        return true;
+    return slots_->drain(fd_.get(), 1 << 12, [&](const nlmsghdr* h) {
+        diag_socket_t s;
+        if (read_socket(h, IPPROTO_TCP, s))
+            on_socket(s);
+    });
 }
 
 void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)

@@ -383,24 +383,8 @@ bool conntrack_t::drain_events(flow_table_t& table, const flow_table_t::is_local
 {
     if (!events_)
         return true;
-    os::netlink_slots_t& slots = *slots_;
-    bool whole = true;
-    for (int guard = 0; guard < 1 << 16; ++guard) {
-        const int n = slots.receive(events_.get(), MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // ENOBUFS: events were lost; a whole dump mends what they would have told.
-            if (errno == ENOBUFS) {
-                whole = false;
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < n; ++i)
-            whole = slots.each(i, [&](const nlmsghdr* h) { on_event(h, table, is_local); }) && whole;
-    }
-    return whole;
+    // Not whole: events were lost; a whole dump mends what they would have told.
+    return slots_->drain(events_.get(), 1 << 16, [&](const nlmsghdr* h) { on_event(h, table, is_local); });
 }
 
 bool conntrack_t::dump(flow_table_t& table, const flow_table_t::is_local_fn& is_local, bool& interrupted,
