@@ -222,6 +222,15 @@ bool sock_diag_closes_t::drain(const std::function<void(const diag_socket_t&)>& 
     });
 }
 
+std::uint64_t payload_received(const diag_socket_t& s, bool closed)
+{
+    // The kernel's TCP states after the peer's FIN (netinet/tcp.h names them, but does not
+    // go with linux/tcp.h's tcp_info).
+    constexpr std::uint8_t close_wait = 8, last_ack = 9, closing = 11;
+    const bool fin_in = closed || s.state == close_wait || s.state == last_ack || s.state == closing;
+    return s.bytes_received - (fin_in && s.bytes_received > 0 ? 1 : 0);
+}
+
 void add_flow_forms(const diag_socket_t& s, std::vector<diag_socket_t>& out)
 {
     if (s.family == AF_INET6 && is_v4_mapped(s.local)) {

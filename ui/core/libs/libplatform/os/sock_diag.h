@@ -89,6 +89,10 @@ private:
     std::unique_ptr<netlink_slots_t> slots_;
 };
 
+// The payload a TCP socket received: the kernel counts the peer's FIN as a byte, in the
+// states after it and mostly at the close (`closed`; a reset may end one without it).
+std::uint64_t payload_received(const diag_socket_t& s, bool closed);
+
 // Appends the forms in which a dumped socket can own a flow: a dual-stack IPv6 socket
 // serves IPv4 with mapped addresses (kept in IPv4 form), and one bound to no address
 // may take IPv4 as well as IPv6 (kept in both forms).

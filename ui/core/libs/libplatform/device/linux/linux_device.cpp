@@ -240,10 +240,7 @@ void linux_device_t::count_old_sockets()
             found[i].family != 0 && found[i].counted && found[i].state != TCP_TIME_WAIT && found[i].state != TCP_CLOSE;
         old[i].closed = !open;
         old[i].sent = open ? found[i].bytes_sent : 0;
-        // The kernel counts the peer's FIN as a byte received; it is none of the payload.
-        const bool fin =
-            found[i].state == TCP_CLOSE_WAIT || found[i].state == TCP_LAST_ACK || found[i].state == TCP_CLOSING;
-        old[i].received = open ? found[i].bytes_received - (fin && found[i].bytes_received > 0 ? 1 : 0) : 0;
+        old[i].received = open ? os::payload_received(found[i], false) : 0;
         if (open)
             continue;
         // Closed: its counters as the kernel freed it, or (not seen) it ends with what it had.
@@ -254,10 +251,9 @@ void linux_device_t::count_old_sockets()
         };
         for (const auto* list : {&closed_, &closed_before_})
             if (const auto last = std::find_if(list->begin(), list->end(), same); last != list->end()) {
-                // Its FIN too, mostly: a reset's one byte short is left below what was
-                // shown, which the table keeps.
+                // A reset's one byte short is below what was shown, which the table keeps.
                 old[i].sent = last->bytes_sent;
-                old[i].received = last->bytes_received > 0 ? last->bytes_received - 1 : 0;
+                old[i].received = os::payload_received(*last, true);
                 break;
             }
     }

@@ -34,10 +34,7 @@ socket_counts_t counts_of(const os::diag_socket_t& s, bool closed)
     c.local_port = s.local_port;
     c.remote_port = s.remote_port;
     c.sent = s.bytes_sent;
-    // The kernel counts the peer's FIN as a byte received: in the states after it, and
-    // mostly at the end (a reset may end a connection without one).
-    const bool fin_in = closed || s.state == TCP_CLOSE_WAIT || s.state == TCP_LAST_ACK || s.state == TCP_CLOSING;
-    c.received = s.bytes_received - (fin_in && s.bytes_received > 0 ? 1 : 0);
+    c.received = os::payload_received(s, closed);
     c.closed = closed;
     return c;
 }
