@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1513,6 +1514,208 @@ TEST_P(socket_owners_netns_t, a_hundred_programs_that_connect_and_exit_at_once_a
     }
     ::unlink(program.c_str());
     ::rmdir(tmpl);
+}
+
+// A hundred programs at once, each downloading 64 KiB and living on `life_ms` after its
+// last byte: how many of them are named with their own program (never another one).
+struct named_t {
+    int named = 0, unknown = 0, wrong = 0, ran = 0;
+};
+
+std::string python_exe()
+{
+    std::string out;
+    if (run_program({"python3", "-c", "import os,sys;print(os.path.realpath(sys.executable))"}, &out) != 0)
+        return {};
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+TEST_P(socket_owners_netns_t, a_program_that_lives_50_ms_after_its_download_is_named)
+{
+    const std::string python = python_exe();
+    if (python.empty())
+        GTEST_SKIP() << "needs python3 for the short-lived programs";
+    constexpr int programs = 100;
+    constexpr std::size_t bytes = 64 * 1024;
+    std::uint16_t port = 7040;
+    auto round = [&](int life_ms) {
+        named_t out;
+        ++port;
+        int listener = -1;
+        bool opened = false;
+        std::thread([&] {
+            if (!enter_netns(ns->b))
+                return;
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = addr("10.200.0.2", port);
+            const int one = 1;
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            opened = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 256) == 0;
+        }).join();
+        EXPECT_TRUE(opened);
+        if (!opened)
+            return out;
+        std::thread server([&] {
+            const std::string data(bytes, 'z');
+            for (int i = 0; i < programs; ++i) {
+                const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    break;
+                (void)!::send(c, data.data(), data.size(), MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+        const std::string script = "import socket, time\n"
+                                   "s = socket.create_connection(('10.200.0.2', " +
+                                   std::to_string(port) +
+                                   "))\n"
+                                   "while s.recv(65536): pass\n"
+                                   "time.sleep(" +
+                                   std::to_string(life_ms / 1000.0) + ")\n";
+        std::vector<pid_t> pids;
+        for (int i = 0; i < programs; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::execl(python.c_str(), python.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            pids.push_back(pid);
+        }
+        for (const pid_t pid : pids) {
+            int status = 0;
+            out.ran += ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        server.join();
+        ::close(listener);
+        // The reader has had each connection long since; what it found is taken.
+        std::vector<std::uint64_t> named;
+        wait_for([&](const so::socket_owner_t& r) {
+            if (r.l4 != 6 || r.remote_port != port)
+                return false;
+            const bool ours = std::find(pids.begin(), pids.end(), static_cast<pid_t>(r.pid)) != pids.end();
+            if (!ours || (!r.path.empty() && r.path != python)) {
+                ++out.wrong;
+                ADD_FAILURE() << "pid " << r.pid << " named " << r.path;
+            } else if (r.path.empty()) {
+                ++out.unknown;
+            } else {
+                named.push_back(r.pid);
+            }
+            return static_cast<int>(named.size()) == programs;
+        });
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(std::unique(named.begin(), named.end()), named.end()) << "one report a connection";
+        out.named = static_cast<int>(named.size());
+        return out;
+    };
+    for (const int life_ms : {0, 10, 50, 200}) {
+        const named_t n = round(life_ms);
+        std::printf("%s: living %d ms after the last byte: %d of %d named, %d without a program, %d wrong\n",
+                    GetParam(), life_ms, n.named, programs, n.unknown, n.wrong);
+        EXPECT_EQ(n.ran, programs);
+        EXPECT_EQ(n.wrong, 0) << "never another process or program";
+        if (is_ebpf() || life_ms >= 50) {
+            EXPECT_EQ(n.named, programs) << life_ms << " ms";
+        }
+    }
+}
+
+// The reader's CPU time so far (user and system), in milliseconds; -1 when not found.
+long reader_cpu_ms()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    long ms = -1;
+    while (const dirent* d = ::readdir(tasks)) {
+        if (d->d_name[0] == '.')
+            continue;
+        const std::string dir = std::string("/proc/self/task/") + d->d_name;
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        if (comm != "OWNERS")
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(dir + "/stat"), stat);
+        // The fields after the name: state is the 3rd, utime the 14th, stime the 15th.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stol(field);
+            if (i == 15)
+                stime = std::stol(field);
+        }
+        ms = (utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK);
+    }
+    ::closedir(tasks);
+    return ms;
+}
+
+// A thousand short connections a second for three seconds, each open for 20 ms, from one
+// process with 20 sockets open at any time: what the reader spends on them.
+TEST_P(socket_owners_netns_t, a_flood_of_a_thousand_connections_a_second_costs_the_reader_little)
+{
+    constexpr int per_s = 1000, seconds = 3, open_at_once = 20;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in la = addr("127.0.0.1", 7060);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&la), sizeof la), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    // The reader names itself as it starts.
+    long cpu0 = -1;
+    for (int i = 0; i < 500 && (cpu0 = reader_cpu_ms()) < 0; ++i)
+        clk::sleep_for(10);
+    ASSERT_GE(cpu0, 0) << "the reader thread is found";
+    std::atomic<bool> done{false};
+    std::thread acceptor([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                ::close(c);
+        }
+    });
+    std::vector<int> open(open_at_once, -1);
+    int made = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_s * seconds; ++i) {
+        // Paced by the real clock: this is the load, not a wait for an outcome.
+        std::this_thread::sleep_until(t0 + std::chrono::microseconds(i * 1'000'000LL / per_s));
+        int& slot = open[static_cast<std::size_t>(i % open_at_once)];
+        if (slot >= 0)
+            ::close(slot);
+        slot = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        linger l{1, 0};
+        ::setsockopt(slot, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        made += ::connect(slot, reinterpret_cast<sockaddr*>(&la), sizeof la) == 0;
+    }
+    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (const int fd : open)
+        if (fd >= 0)
+            ::close(fd);
+    // The last of them reported (or given up) before the reader's time is read.
+    std::size_t named = 0;
+    const std::string exe = self_exe();
+    wait_for([&](const so::socket_owner_t& r) {
+        named += r.remote_port == 7060 && r.path == exe;
+        return named >= static_cast<std::size_t>(made);
+    });
+    const long cpu = reader_cpu_ms() - cpu0;
+    done = true;
+    acceptor.join();
+    ::close(listener);
+    std::printf("%s: %d connections in %.2f s, %zu named; the reader spent %ld ms (%.0f ms a second)\n", GetParam(),
+                made, took_s, named, cpu, static_cast<double>(cpu) / took_s);
+    EXPECT_GT(made, per_s * seconds * 9 / 10);
+    // A fifth of one core at most, on a loaded machine too.
+    EXPECT_LT(static_cast<double>(cpu) / took_s, 200.0);
 }
 
 // A pid that another program has by the time its report is read is never named by the
