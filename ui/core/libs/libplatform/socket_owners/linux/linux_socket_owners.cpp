@@ -454,6 +454,8 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
     // here has no listener, one come in no connecting socket of its own.
     const address_t none{};
     left_.clear();
+    found_.clear();
+    lookups_.clear();
     ends_.clear();
     const bool counting = diag_counts_.is_open();
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -494,21 +496,46 @@ void linux_socket_owners_t::on_new_conns(const std::vector<new_conn_t>& batch)
         std::size_t a = 0;
         for (const std::size_t i : left_) {
             const bool was_asked = a < asked_.size() && asked_[a] == i;
-            if (was_asked && answers_[a].inode != 0)
-                resolve(batch[i], step != 0, answers_[a]);
-            else
+            if (was_asked && answers_[a].inode != 0) {
+                found_.push_back(found_t{i, step != 0});
+                lookups_.push_back(proc_cache_t::lookup_t{answers_[a].inode, answers_[a].uid, 0});
+            } else {
                 left_[kept++] = i;
+            }
             a += was_asked;
         }
         left_.resize(kept);
     }
-    if (!left_.empty()) {
+    // The holders of every socket found, looked for together: the newest processes'
+    // folders serve all of them at once.
+    procs.find_owners(lookups_, [&](std::size_t k) {
+        if (found_[k].inbound)
+            return true;
+        const socket_owner_t o = owner_of(batch[found_[k].conn], false);
+        const os::diag_query_t ends{o.l3, o.l4, o.local, o.remote, o.local_port, o.remote_port};
+        os::diag_socket_t again;
+        return socks.find_socket(ends, search_e::exact, again) && again.inode == lookups_[k].inode;
+    });
+    std::size_t unresolved = left_.size();
+    for (std::size_t k = 0; k < found_.size(); ++k) {
+        if (lookups_[k].pid == 0) {
+            ++unresolved;
+            continue;
+        }
+        socket_owner_t o = owner_of(batch[found_[k].conn], found_[k].inbound);
+        o.pid = lookups_[k].pid;
+        o.path = procs.exe_of(o.pid);
+        push(std::move(o));
+    }
+    found_.clear();
+    lookups_.clear();
+    if (unresolved) {
         libcore::threads::lock_guard_t g(lock_);
-        counters_.unresolved += left_.size();
+        counters_.unresolved += unresolved;
     }
 }
 
-void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const os::diag_socket_t& s)
+socket_owner_t linux_socket_owners_t::owner_of(const new_conn_t& c, bool inbound)
 {
     socket_owner_t o;
     o.l3 = c.l3;
@@ -520,20 +547,7 @@ void linux_socket_owners_t::resolve(const new_conn_t& c, bool inbound, const os:
     o.local_port = inbound ? c.dport : c.sport;
     o.remote = inbound ? c.src : c.dst;
     o.remote_port = inbound ? c.sport : c.dport;
-    o.pid = procs.pid_of_inode(s.inode, s.uid, [&] {
-        if (o.inbound)
-            return true;
-        const os::diag_query_t ends{o.l3, o.l4, o.local, o.remote, o.local_port, o.remote_port};
-        os::diag_socket_t again;
-        return socks.find_socket(ends, search_e::exact, again) && again.inode == s.inode;
-    });
-    if (o.pid == 0) {
-        libcore::threads::lock_guard_t g(lock_);
-        ++counters_.unresolved;
-        return;
-    }
-    o.path = procs.exe_of(o.pid);
-    push(std::move(o));
+    return o;
 }
 
 void linux_socket_owners_t::take(std::vector<socket_owner_t>& out)

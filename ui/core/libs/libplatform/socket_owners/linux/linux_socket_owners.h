@@ -51,7 +51,8 @@ private:
     // Hands what waits in the ring out and says a loss once; with read_lock_ held.
     void drain_ring() REQUIRES(read_lock_);
     void on_new_conns(const std::vector<new_conn_t>& batch);
-    void resolve(const new_conn_t& c, bool inbound, const os::diag_socket_t& s);
+    // The connection's owner with its ends as its socket sees them.
+    static socket_owner_t owner_of(const new_conn_t& c, bool inbound);
 
     options_t options_;
     backend_t backend_ = backend_t::none;
@@ -72,6 +73,13 @@ private:
     std::vector<os::diag_query_t> queries_;
     std::vector<os::diag_socket_t> answers_;
     std::vector<std::size_t> asked_, left_;
+    // The sockets a batch found, whose holders are then looked for at once.
+    struct found_t {
+        std::size_t conn;
+        bool inbound;
+    };
+    std::vector<found_t> found_;
+    std::vector<proc_cache_t::lookup_t> lookups_;
     int wake_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvane::libplatform::socket_owners::lnx {
@@ -345,18 +346,15 @@ bool proc_cache_t::at_last_fd(std::uint64_t pid, std::uint64_t wanted)
     return true;
 }
 
-bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
+void proc_cache_t::scan_fds(std::uint64_t pid, const std::function<void(std::uint64_t inode, int fd)>& on_socket)
 {
-    bool found = false, any = false;
+    bool any = false;
     ++folders_read_;
     const bool read = os::for_each_socket(pid, [&](std::uint64_t inode, int fd) {
         any = true;
         if (inodes_.size() < max_inodes || inodes_.count(inode))
             inodes_[inode] = holder_t{pid, fd};
-        if (inode == wanted) {
-            found = true;
-            last_fd[pid] = fd;
-        }
+        on_socket(inode, fd);
         return true;
     });
     if (!read && errno == ENOENT)
@@ -365,12 +363,12 @@ bool proc_cache_t::scan_fds(std::uint64_t pid, std::uint64_t wanted)
     // also once it has ended.
     if (any)
         name_holder(pid);
-    return found;
 }
 
 void proc_cache_t::scan_all()
 {
     for (const std::uint64_t pid : os::list_pids()) {
+        top_pid = std::max(top_pid, pid);
         std::string exe;
         file_id_t id;
         if (read_identified(pid, exe, id)) {
@@ -387,25 +385,60 @@ void proc_cache_t::scan_all()
 std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
                                          const std::function<bool()>& still_open)
 {
-    if (inode == 0)
-        return 0;
-    auto known = inodes_.find(inode);
-    if (known != inodes_.end()) {
-        const holder_t h = known->second;
-        auto p = procs.find(h.pid);
-        if (p != procs.end() && p->second.ended_ms == 0 && holds_at(h.pid, h.fd, inode)) {
-            name_holder(h.pid);
-            touch(h.pid);
-            return h.pid;
+    std::vector<lookup_t> one{lookup_t{inode, uid, 0}};
+    if (still_open)
+        find_owners(one, [&](std::size_t) { return still_open(); });
+    else
+        find_owners(one);
+    return one[0].pid;
+}
+
+void proc_cache_t::find_owners(std::vector<lookup_t>& wanted, const std::function<bool(std::size_t)>& still_open)
+{
+    // The sockets not found yet, each by its first place in `wanted`.
+    std::unordered_map<std::uint64_t, std::size_t> left, first_at;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        lookup_t& w = wanted[i];
+        w.pid = 0;
+        if (w.inode == 0 || !first_at.emplace(w.inode, i).second)
+            continue;
+        auto known = inodes_.find(w.inode);
+        if (known != inodes_.end()) {
+            const holder_t h = known->second;
+            auto p = procs.find(h.pid);
+            if (p != procs.end() && p->second.ended_ms == 0 && holds_at(h.pid, h.fd, w.inode)) {
+                name_holder(h.pid);
+                touch(h.pid);
+                w.pid = h.pid;
+                continue;
+            }
+            // Seen in a holder's folder and closed since: that holder is the owner, also
+            // when it has ended meanwhile (a process that opened its sockets, sent on
+            // each and exited before the later ones were looked for).
+            const bool named = p != procs.end() && still_open && !still_open(i);
+            inodes_.erase(known);
+            if (named) {
+                w.pid = h.pid;
+                continue;
+            }
         }
-        // Seen in a holder's folder and closed since: that holder is the owner, also
-        // when it has ended meanwhile (a process that opened its sockets, sent on
-        // each and exited before the later ones were looked for).
-        const bool named = p != procs.end() && still_open && !still_open();
-        inodes_.erase(known);
-        if (named)
-            return h.pid;
+        left.emplace(w.inode, i);
     }
+    auto finish = [&] {
+        // A socket asked for more than once (a listener's connections) has one answer.
+        if (wanted.size() < 2)
+            return;
+        std::unordered_map<std::uint64_t, std::uint64_t> holder;
+        for (const lookup_t& w : wanted)
+            if (w.pid)
+                holder.emplace(w.inode, w.pid);
+        for (lookup_t& w : wanted)
+            if (!w.pid)
+                if (auto h = holder.find(w.inode); h != holder.end())
+                    w.pid = h->second;
+    };
+    if (left.empty())
+        return finish();
     auto owns = [&](std::uint64_t pid) {
         touch(pid);
         // The latest owners are tried first next time: a program that made one
@@ -418,21 +451,79 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
             last_fd.erase(owners_.back());
             owners_.pop_back();
         }
-        return true;
     };
     // Asked again before each wider step and every few folders within one: a socket
     // that closes while it is looked for (a short connection) costs no more folders.
-    bool closed = false;
     std::size_t since_asked = 0;
-    auto gone = [&] {
+    auto ask = [&] {
         since_asked = 0;
-        closed = closed || (still_open && !still_open());
-        return closed;
+        if (!still_open)
+            return;
+        for (auto it = left.begin(); it != left.end();)
+            it = still_open(it->second) ? std::next(it) : left.erase(it);
     };
-    auto try_pid = [&](std::uint64_t pid) {
-        if (++since_asked > recheck_every && gone())
-            return false;
-        return (at_last_fd(pid, inode) || scan_fds(pid, inode)) && owns(pid);
+    auto found_at = [&](int fd) {
+        auto l = std::find(likely_fds_.begin(), likely_fds_.end(), fd);
+        if (l != likely_fds_.end())
+            likely_fds_.erase(l);
+        likely_fds_.insert(likely_fds_.begin(), fd);
+        if (likely_fds_.size() > likely_fds_kept)
+            likely_fds_.pop_back();
+    };
+    // Counted in readlinks, a folder as several: true when none is left to look for.
+    auto spend = [&](std::size_t readlinks) {
+        if (since_asked >= recheck_every * probes_a_folder)
+            ask();
+        since_asked += readlinks;
+        return left.empty();
+    };
+    // Each folder once a search, for every socket still looked for.
+    std::unordered_set<std::uint64_t> read;
+    auto read_folder = [&](std::uint64_t pid) {
+        if (left.empty() || read.count(pid) || spend(probes_a_folder))
+            return;
+        read.insert(pid);
+        int at = -1;
+        scan_fds(pid, [&](std::uint64_t inode, int fd) {
+            auto it = left.find(inode);
+            if (it == left.end())
+                return;
+            wanted[it->second].pid = pid;
+            left.erase(it);
+            at = fd;
+        });
+        if (at >= 0) {
+            owns(pid);
+            last_fd[pid] = at;
+            found_at(at);
+        }
+    };
+    // One readlink at each likely descriptor; `fresh`: not in the cache yet.
+    auto probe = [&](std::uint64_t pid, bool fresh) {
+        if (left.empty() || read.count(pid))
+            return;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+        const std::vector<int> fds(likely_fds_);
+        for (const int fd : fds) {
+            if (spend(1))
+                return;
+            ++probes_;
+            auto it = left.find(os::socket_inode_of(os::read_link(dir + std::to_string(fd))));
+            if (it == left.end())
+                continue;
+            if (fresh)
+                add(pid, nullptr);
+            if (inodes_.size() < max_inodes || inodes_.count(it->first))
+                inodes_[it->first] = holder_t{pid, fd};
+            wanted[it->second].pid = pid;
+            left.erase(it);
+            name_holder(pid);
+            owns(pid);
+            last_fd[pid] = fd;
+            found_at(fd);
+            if (left.empty())
+                return;
+        }
     };
     auto running = [&](std::uint64_t pid) {
         auto p = procs.find(pid);
@@ -441,68 +532,110 @@ std::uint64_t proc_cache_t::pid_of_inode(std::uint64_t inode, std::uint32_t uid,
     const std::vector<std::uint64_t> latest(owners_);
     // The descriptor a latest owner used last is one readlink each; a socket not there
     // has often closed already (a short connection), and then no fd folder is read.
-    for (const std::uint64_t pid : latest) {
-        if (running(pid) && at_last_fd(pid, inode) && owns(pid))
-            return pid;
-    }
-    if (gone())
-        return 0;
-    for (const std::uint64_t pid : latest) {
-        if (running(pid) && scan_fds(pid, inode) && owns(pid))
-            return pid;
-    }
-    if (!latest.empty() && gone())
-        return 0;
-    // A new socket most likely belongs to a process of its user that was just started
-    // or made one lately.
-    std::vector<std::uint64_t> later;
-    std::size_t tried = 0;
-    for (const std::uint64_t pid : recent_) {
-        const proc_t& p = procs.at(pid);
-        if (p.ended_ms != 0)
-            continue;
-        if (p.uid != uid || tried >= recent_first || closed) {
-            later.push_back(pid);
+    for (auto it = left.begin(); it != left.end();) {
+        const auto at = std::find_if(latest.begin(), latest.end(),
+                                     [&](std::uint64_t pid) { return running(pid) && at_last_fd(pid, it->first); });
+        if (at == latest.end()) {
+            ++it;
             continue;
         }
-        ++tried;
-        if (try_pid(pid))
-            return pid;
+        wanted[it->second].pid = *at;
+        owns(*at);
+        it = left.erase(it);
     }
-    if (closed || gone())
-        return 0;
+    if (left.empty())
+        return finish();
+    ask();
+    for (const std::uint64_t pid : latest)
+        if (running(pid))
+            read_folder(pid);
+    if (!latest.empty())
+        ask();
+    // A new socket most likely belongs to a process of its user that was just started
+    // or made one lately.
+    std::vector<std::uint32_t> uids;
+    for (const auto& [inode, i] : left)
+        if (std::find(uids.begin(), uids.end(), wanted[i].uid) == uids.end())
+            uids.push_back(wanted[i].uid);
+    auto of_users = [&](const proc_t& p) { return std::find(uids.begin(), uids.end(), p.uid) != uids.end(); };
+    std::vector<std::uint64_t> first;
+    for (const std::uint64_t pid : recent_) {
+        if (first.size() >= recent_first)
+            break;
+        const proc_t& p = procs.at(pid);
+        if (p.ended_ms == 0 && of_users(p))
+            first.push_back(pid);
+    }
+    for (const std::uint64_t pid : first)
+        probe(pid, false);
+    // Without events the cache's latest processes are those of the last listing, not
+    // the newest: their folders wait for the listing's order.
+    if (fd_ >= 0)
+        for (const std::uint64_t pid : first)
+            read_folder(pid);
+    ask();
+    if (left.empty())
+        return finish();
+
     const std::uint64_t second = libcore::clock::mono_ms() / 1000;
     if (second != scan_second) {
         scan_second = second;
-        scans_this_second = 0;
+        listings_this_second = 0;
+        wide_reads_this_second = 0;
     }
-    if (++scans_this_second > full_scans_per_s)
-        return 0;
-    // Then processes the events did not tell of (events lost, or none subscribed).
-    std::vector<std::uint64_t> unknown;
-    for (const std::uint64_t pid : os::list_pids())
+    if (++listings_this_second > listings_per_s)
+        return finish();
+    std::vector<std::uint64_t> pids = os::list_pids();
+    std::sort(pids.begin(), pids.end());
+    const std::uint64_t budget = std::uint64_t(full_scans_per_s) * std::max<std::size_t>(pids.size(), 1);
+    const std::uint64_t read_before = folders_read_, probed_before = probes_;
+    auto spent = [&] {
+        return wide_reads_this_second + (folders_read_ - read_before) +
+               (probes_ - probed_before + probes_a_folder - 1) / probes_a_folder;
+    };
+    auto within_budget = [&] { return spent() < budget; };
+    // Processes started since the last listing first (the events did not tell of them,
+    // or none are subscribed), the newest first.
+    std::vector<std::uint64_t> fresh;
+    for (const std::uint64_t pid : pids)
         if (procs.count(pid) == 0)
-            unknown.push_back(pid);
-    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
-        add(*it, nullptr);
-        if (try_pid(*it))
-            return *it;
-        if (closed)
-            return 0;
+            fresh.push_back(pid);
+    const std::uint64_t last_top = top_pid;
+    top_pid = pids.empty() ? top_pid : std::max(top_pid, pids.back());
+    std::sort(fresh.begin(), fresh.end(), [&](std::uint64_t a, std::uint64_t b) {
+        const bool wrapped_a = a <= last_top, wrapped_b = b <= last_top;
+        return wrapped_a != wrapped_b ? wrapped_a : a > b;
+    });
+    // Then every other process that runs, the sockets' users' first, the most recently
+    // active first.
+    std::vector<std::uint64_t> mine, others;
+    for (const std::uint64_t pid : recent_) {
+        proc_t& p = procs.at(pid);
+        if (p.ended_ms != 0 || read.count(pid))
+            continue;
+        if (!std::binary_search(pids.begin(), pids.end(), pid))
+            p.ended_ms = std::max<std::uint64_t>(libcore::clock::mono_ms(), 1);  // gone since it was seen
+        else
+            (of_users(p) ? mine : others).push_back(pid);
     }
-    // Last every other process, the socket's user first.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const std::uint64_t pid : later) {
-            auto p = procs.find(pid);
-            if (p == procs.end() || p->second.ended_ms != 0 || (pass == 0) != (p->second.uid == uid))
-                continue;
-            if (try_pid(pid))
-                return pid;
-            if (closed)
-                return 0;
+    // Each at its likely descriptors first, then folder by folder.
+    for (const auto* group : {&fresh, &mine, &others})
+        for (const std::uint64_t pid : *group) {
+            if (left.empty() || !within_budget())
+                break;
+            probe(pid, group == &fresh);
+        }
+    for (const auto* group : {&fresh, &mine, &others}) {
+        for (const std::uint64_t pid : *group) {
+            if (left.empty() || !within_budget())
+                break;
+            if (group == &fresh && procs.count(pid) == 0)
+                add(pid, nullptr);
+            read_folder(pid);
         }
     }
-    return 0;
+    wide_reads_this_second = spent();
+    finish();
 }
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -3,8 +3,9 @@
 // (fork, exec, exit) so an owner is named even when its process has ended by the
 // time its flow is pulled, and no /proc scan is made per connection. For the
 // conntrack backend it also maps socket inodes to processes: a new inode is looked
-// for in the fd folders of the most recently active processes of the socket's user
-// first, and every folder read refreshes the map.
+// for in the latest owners, then in the processes started since the last /proc
+// listing (newest first), then in those of the socket's user, each first at the
+// descriptors sockets were found at lately; every folder read refreshes the map.
 #include <libplatform/error.h>
 
 #include <cstdint>
@@ -51,10 +52,22 @@ public:
     std::size_t files_known() const { return files_.size(); }
     // The process holding a socket inode of user `uid`; 0 when none does. Before any
     // fd folder is read (past the latest owners' last descriptors) `still_open` is
-    // asked, and again before each wider step and every recheck_every folders: a
+    // asked, and again before each wider step and every recheck_every folders' worth
+    // of reads (a readlink is a fraction of one): a
     // socket that closed meanwhile is not looked for any further. A socket seen in a
     // folder read earlier and closed since is named with the process it was seen in.
     std::uint64_t pid_of_inode(std::uint64_t inode, std::uint32_t uid, const std::function<bool()>& still_open = {});
+    // A socket whose holder is looked for; `pid` is the holder found, 0 when none is.
+    struct lookup_t {
+        std::uint64_t inode = 0;
+        std::uint32_t uid = 0;
+        std::uint64_t pid = 0;
+    };
+    // The holders of many sockets at once, each found as pid_of_inode finds one, but every
+    // fd folder read serves all of them and /proc is listed once: sockets that wait
+    // together cost one search. `still_open(i)` is asked for `wanted[i]` where
+    // pid_of_inode asks its `still_open`.
+    void find_owners(std::vector<lookup_t>& wanted, const std::function<bool(std::size_t)>& still_open = {});
 
     std::size_t size() const { return procs.size(); }
     // Process fd folders read so far.
@@ -70,11 +83,21 @@ public:
     static constexpr std::size_t recent_first = 16;
     // The latest socket owners, tried before anything else.
     static constexpr std::size_t recent_owners = 4;
-    // Look-ups that read every process, at most this many a second: a flood of
-    // connections that close at once must not turn into a /proc scan each.
+    // A flood of connections whose holders are not found at once must not turn into a
+    // /proc scan each: /proc is listed at most this many times a second, and after the
+    // listings at most this many whole process lists' worth of fd folders are read
+    // (a readlink at a likely descriptor counted as a fraction of one).
+    static constexpr int listings_per_s = 100;
     static constexpr int full_scans_per_s = 20;
     // Folders read between two questions whether the socket is still open.
     static constexpr std::size_t recheck_every = 8;
+    // The descriptors sockets were found at lately, tried in each candidate (one
+    // readlink) before any fd folder is read: programs of one kind open their
+    // connection at the same number, mostly the first one free after the standard three.
+    static constexpr std::size_t likely_fds_kept = 3;
+    static constexpr int first_free_fd = 3;
+    // A folder read costs about as much as this many readlinks.
+    static constexpr std::uint64_t probes_a_folder = 4;
 
 private:
     struct proc_t {
@@ -92,7 +115,9 @@ private:
     void touch(std::uint64_t pid);
     void ended(std::uint64_t pid);
     void prune();
-    bool scan_fds(std::uint64_t pid, std::uint64_t wanted);
+    // Reads a process's fd folder, remembering where each socket is; `on_socket` is
+    // told of each.
+    void scan_fds(std::uint64_t pid, const std::function<void(std::uint64_t inode, int fd)>& on_socket);
     // A process seen holding sockets: its program read now, the name its sockets get.
     void name_holder(std::uint64_t pid);
     // Whether descriptor `fd` of process `pid` is that socket now: one readlink.
@@ -135,8 +160,14 @@ private:
     std::unordered_map<std::uint64_t, int> last_fd;
     std::uint64_t lost_ = 0;
     std::uint64_t folders_read_ = 0;
+    std::uint64_t probes_ = 0;
+    std::vector<int> likely_fds_{first_free_fd};  // newest first
     std::uint64_t scan_second = 0;
-    int scans_this_second = 0;
+    int listings_this_second = 0;
+    std::uint64_t wide_reads_this_second = 0;
+    // The highest pid of the last listing: the kernel gives pids in turn, so those above
+    // it are new, and new ones below it came after a wrap (newer still).
+    std::uint64_t top_pid = 0;
 };
 
 std::string read_exe(std::uint64_t pid);

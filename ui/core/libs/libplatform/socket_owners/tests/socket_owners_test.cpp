@@ -1574,19 +1574,42 @@ TEST_P(socket_owners_netns_t, a_program_that_lives_50_ms_after_its_download_is_n
                                    "while s.recv(65536): pass\n"
                                    "time.sleep(" +
                                    std::to_string(life_ms / 1000.0) + ")\n";
-        std::vector<pid_t> pids;
-        for (int i = 0; i < programs; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::execl(python.c_str(), python.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
-                ::_exit(127);
+        // Started from a session of their own, as a user's programs are: not in the
+        // reader's, whose scheduling group they would otherwise share.
+        int up[2];
+        EXPECT_EQ(::pipe(up), 0);
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            ::close(up[0]);
+            ::setsid();
+            std::vector<pid_t> started;
+            for (int i = 0; i < programs; ++i) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::execl(python.c_str(), python.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+                    ::_exit(127);
+                }
+                started.push_back(pid);
             }
-            pids.push_back(pid);
+            (void)!::write(up[1], started.data(), started.size() * sizeof(pid_t));
+            int ok = 0;
+            for (const pid_t pid : started) {
+                int status = 0;
+                ok += ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            (void)!::write(up[1], &ok, sizeof ok);
+            ::_exit(0);
         }
-        for (const pid_t pid : pids) {
-            int status = 0;
-            out.ran += ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
+        ::close(up[1]);
+        std::vector<pid_t> pids(programs);
+        const auto want = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
+        ssize_t got = 0;
+        for (ssize_t k = 1; got < want && k > 0; got += k)
+            k = ::read(up[0], reinterpret_cast<char*>(pids.data()) + got, static_cast<std::size_t>(want - got));
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(::read(up[0], &out.ran, sizeof out.ran), static_cast<ssize_t>(sizeof out.ran));
+        ::close(up[0]);
+        ::waitpid(launcher, nullptr, 0);
         server.join();
         ::close(listener);
         // The reader has had each connection long since; what it found is taken.
@@ -1612,8 +1635,11 @@ TEST_P(socket_owners_netns_t, a_program_that_lives_50_ms_after_its_download_is_n
     };
     for (const int life_ms : {0, 10, 50, 200}) {
         const named_t n = round(life_ms);
-        std::printf("%s: living %d ms after the last byte: %d of %d named, %d without a program, %d wrong\n",
-                    GetParam(), life_ms, n.named, programs, n.unknown, n.wrong);
+        const so::counters_t c = owners->counters();
+        std::printf("%s: living %d ms after the last byte: %d of %d named, %d without a program, %d wrong "
+                    "(so far: %llu not found, %llu lost)\n",
+                    GetParam(), life_ms, n.named, programs, n.unknown, n.wrong,
+                    static_cast<unsigned long long>(c.unresolved), static_cast<unsigned long long>(c.dropped));
         EXPECT_EQ(n.ran, programs);
         EXPECT_EQ(n.wrong, 0) << "never another process or program";
         if (is_ebpf() || life_ms >= 50) {
