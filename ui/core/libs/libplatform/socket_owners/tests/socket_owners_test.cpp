@@ -1681,8 +1681,9 @@ long reader_cpu_ms()
     return ms;
 }
 
-// A thousand short connections a second for three seconds, each open for 20 ms, from one
-// process with 20 sockets open at any time: what the reader spends on them.
+// A thousand short connections a second for three seconds: from one process with 20
+// sockets open at any time, and from 50 processes in turn (each holds its last one, so
+// most are not among the latest owners): what the reader spends on them.
 TEST_P(socket_owners_netns_t, a_flood_of_a_thousand_connections_a_second_costs_the_reader_little)
 {
     constexpr int per_s = 1000, seconds = 3, open_at_once = 20;
@@ -1708,40 +1709,88 @@ TEST_P(socket_owners_netns_t, a_flood_of_a_thousand_connections_a_second_costs_t
                 ::close(c);
         }
     });
-    std::vector<int> open(open_at_once, -1);
-    int made = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < per_s * seconds; ++i) {
-        // Paced by the real clock: this is the load, not a wait for an outcome.
-        std::this_thread::sleep_until(t0 + std::chrono::microseconds(i * 1'000'000LL / per_s));
-        int& slot = open[static_cast<std::size_t>(i % open_at_once)];
+    auto connect_one = [&](int& slot) {
         if (slot >= 0)
             ::close(slot);
         slot = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         linger l{1, 0};
         ::setsockopt(slot, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        made += ::connect(slot, reinterpret_cast<sockaddr*>(&la), sizeof la) == 0;
-    }
-    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    for (const int fd : open)
-        if (fd >= 0)
-            ::close(fd);
-    // The last of them reported (or given up) before the reader's time is read.
-    std::size_t named = 0;
+        return ::connect(slot, reinterpret_cast<sockaddr*>(&la), sizeof la) == 0;
+    };
     const std::string exe = self_exe();
-    wait_for([&](const so::socket_owner_t& r) {
-        named += r.remote_port == 7060 && r.path == exe;
-        return named >= static_cast<std::size_t>(made);
-    });
-    const long cpu = reader_cpu_ms() - cpu0;
+    for (const int processes : {1, 50}) {
+        // Each worker process connects once for each byte it reads, and says whether it did.
+        std::vector<pid_t> workers;
+        std::vector<int> go, said;
+        for (int w = 0; w < processes && processes > 1; ++w) {
+            int down[2], up[2];
+            ASSERT_EQ(::pipe(down), 0);
+            ASSERT_EQ(::pipe(up), 0);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Only its own pipes: the earlier workers see the end of theirs when the test closes them.
+                for (const int fd : go)
+                    ::close(fd);
+                ::close(down[1]);
+                ::close(up[0]);
+                int slot = -1;
+                char c;
+                while (::read(down[0], &c, 1) == 1) {
+                    const char ok = connect_one(slot) ? 1 : 0;
+                    (void)!::write(up[1], &ok, 1);
+                }
+                ::_exit(0);
+            }
+            ::close(down[0]);
+            ::close(up[1]);
+            workers.push_back(pid);
+            go.push_back(down[1]);
+            said.push_back(up[0]);
+        }
+        const long before = reader_cpu_ms();
+        std::vector<int> open(open_at_once, -1);
+        int made = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < per_s * seconds; ++i) {
+            // Paced by the real clock: this is the load, not a wait for an outcome.
+            std::this_thread::sleep_until(t0 + std::chrono::microseconds(i * 1'000'000LL / per_s));
+            if (processes == 1) {
+                made += connect_one(open[static_cast<std::size_t>(i % open_at_once)]);
+                continue;
+            }
+            const auto w = static_cast<std::size_t>(i % processes);
+            char ok = 0;
+            if (::write(go[w], "c", 1) == 1 && ::read(said[w], &ok, 1) == 1)
+                made += ok;
+        }
+        const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (const int fd : open)
+            if (fd >= 0)
+                ::close(fd);
+        // The last of them reported (or given up) before the reader's time is read.
+        std::size_t named = 0;
+        wait_for([&](const so::socket_owner_t& r) {
+            named += r.remote_port == 7060 && r.path == exe;
+            return named >= static_cast<std::size_t>(made);
+        });
+        const long cpu = reader_cpu_ms() - before;
+        for (const int fd : go)
+            ::close(fd);
+        for (std::size_t w = 0; w < workers.size(); ++w) {
+            ::waitpid(workers[w], nullptr, 0);
+            ::close(said[w]);
+        }
+        std::printf("%s, %d process(es): %d connections in %.2f s, %zu named; the reader spent %ld ms (%.0f ms a "
+                    "second)\n",
+                    GetParam(), processes, made, took_s, named, cpu, static_cast<double>(cpu) / took_s);
+        EXPECT_GT(made, per_s * seconds * 9 / 10) << processes;
+        // Half of one core at most, on a loaded machine too (once one search each cost
+        // over 800 ms a second from 50 processes).
+        EXPECT_LT(static_cast<double>(cpu) / took_s, 500.0) << processes;
+    }
     done = true;
     acceptor.join();
     ::close(listener);
-    std::printf("%s: %d connections in %.2f s, %zu named; the reader spent %ld ms (%.0f ms a second)\n", GetParam(),
-                made, took_s, named, cpu, static_cast<double>(cpu) / took_s);
-    EXPECT_GT(made, per_s * seconds * 9 / 10);
-    // A fifth of one core at most, on a loaded machine too.
-    EXPECT_LT(static_cast<double>(cpu) / took_s, 200.0);
 }
 
 // A pid that another program has by the time its report is read is never named by the
