@@ -1534,6 +1534,10 @@ std::string python_exe()
 
 TEST_P(socket_owners_netns_t, a_program_that_lives_50_ms_after_its_download_is_named)
 {
+    // The eBPF programs name the owner in the connecting call (a_hundred_programs_... holds
+    // them to every program): this is the fallback's race with the program's end.
+    if (is_ebpf())
+        GTEST_SKIP() << "the eBPF programs name the owner as it connects";
     const std::string python = python_exe();
     if (python.empty())
         GTEST_SKIP() << "needs python3 for the short-lived programs";
@@ -1642,7 +1646,7 @@ TEST_P(socket_owners_netns_t, a_program_that_lives_50_ms_after_its_download_is_n
                     static_cast<unsigned long long>(c.unresolved), static_cast<unsigned long long>(c.dropped));
         EXPECT_EQ(n.ran, programs);
         EXPECT_EQ(n.wrong, 0) << "never another process or program";
-        if (is_ebpf() || life_ms >= 50) {
+        if (life_ms >= 50) {
             EXPECT_EQ(n.named, programs) << life_ms << " ms";
         }
     }
