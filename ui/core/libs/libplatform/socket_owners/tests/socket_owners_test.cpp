@@ -1290,6 +1290,67 @@ TEST(proc_cache, a_socket_that_closes_during_the_wide_search_ends_it)
     ::close(hold[0]);
 }
 
+// Sockets waiting together are looked for in one search: each named with the process
+// that holds it, one asked for twice answered twice, one closed meanwhile with nobody,
+// and no fd folder read twice.
+TEST(proc_cache, sockets_waiting_together_are_found_in_one_search)
+{
+    constexpr int children = 3;
+    so::lnx::proc_cache_t cache;
+    cache.scan();
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    std::vector<pid_t> kids;
+    std::vector<std::uint64_t> inodes;
+    for (int i = 0; i < children; ++i) {
+        int up[2];
+        ASSERT_EQ(::pipe(up), 0);
+        const pid_t k = ::fork();
+        if (k == 0) {
+            ::close(hold[1]);
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const std::uint64_t inode = inode_of(s);
+            (void)!::write(up[1], &inode, sizeof inode);
+            char c;
+            (void)!::read(hold[0], &c, 1);
+            ::_exit(0);
+        }
+        ASSERT_GT(k, 0);
+        ::close(up[1]);
+        std::uint64_t inode = 0;
+        ASSERT_EQ(::read(up[0], &inode, sizeof inode), static_cast<ssize_t>(sizeof inode));
+        ::close(up[0]);
+        kids.push_back(k);
+        inodes.push_back(inode);
+    }
+    const int gone = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::uint64_t closed = inode_of(gone);
+    ::close(gone);
+    std::vector<so::lnx::proc_cache_t::lookup_t> wanted;
+    for (const std::uint64_t inode : inodes)
+        wanted.push_back({inode, ::getuid(), 0});
+    wanted.push_back({inodes[0], ::getuid(), 0});
+    wanted.push_back({closed, ::getuid(), 0});
+    const std::uint64_t before = cache.folders_read();
+    std::size_t asked_closed = 0;
+    cache.find_owners(wanted, [&](std::size_t i) {
+        asked_closed += wanted[i].inode == closed;
+        return wanted[i].inode != closed;
+    });
+    for (int i = 0; i < children; ++i)
+        EXPECT_EQ(wanted[static_cast<std::size_t>(i)].pid,
+                  static_cast<std::uint64_t>(kids[static_cast<std::size_t>(i)]))
+            << "child " << i;
+    EXPECT_EQ(wanted[children].pid, static_cast<std::uint64_t>(kids[0])) << "asked twice, answered twice";
+    EXPECT_EQ(wanted[children + 1].pid, 0u) << "closed: nobody";
+    EXPECT_GE(asked_closed, 1u);
+    EXPECT_LE(cache.folders_read() - before, cache.size()) << "no folder read twice";
+    ::close(hold[1]);
+    for (const pid_t k : kids)
+        ::waitpid(k, nullptr, 0);
+    ::close(hold[0]);
+}
+
 TEST(socket_owners_choice, falls_back_when_ebpf_cannot_attach)
 {
     if (::geteuid() != 0)
