@@ -402,6 +402,7 @@ constexpr std::size_t bare_row = 0, ct_row = 1;
 struct paired_row_t {
     double rate = 0, p50_us = 0, p99_us = 0;  // medians over the rounds
     double vs_bare = 0, vs_ct = 0;            // rate ratios
+    double vs_ct_q1 = 0, vs_ct_q3 = 0;        // the quartiles of vs_ct over the rounds
     double added_p50_bare = 0, added_p99_bare = 0, added_p50_ct = 0, added_p99_ct = 0;
     double cpu_vs_bare = 0, cpu_vs_ct = 0;  // connections per CPU second of the connecting thread
     double queued = 0;                      // connections the queue decided during the batches
@@ -529,11 +530,14 @@ void paired(benchmark::State& state, bool inbound)
     }
     std::vector<paired_row_t>& out = paired_results[inbound];
     out.assign(row_count, {});
-    auto median = [&](std::size_t row, const std::function<double(const sample_t&, std::size_t)>& f) {
+    auto quantile = [&](std::size_t row, const std::function<double(const sample_t&, std::size_t)>& f, double q) {
         std::vector<double> v;
         for (std::size_t r = 0; r < samples[row].size(); ++r)
             v.push_back(f(samples[row][r], r));
-        return percentile(v, 0.5);
+        return percentile(v, q);
+    };
+    auto median = [&](std::size_t row, const std::function<double(const sample_t&, std::size_t)>& f) {
+        return quantile(row, f, 0.5);
     };
     for (std::size_t i = 0; i < row_count; ++i) {
         paired_row_t& r = out[i];
@@ -543,7 +547,10 @@ void paired(benchmark::State& state, bool inbound)
         r.p50_us = median(i, [](const sample_t& s, std::size_t) { return s.p50; });
         r.p99_us = median(i, [](const sample_t& s, std::size_t) { return s.p99; });
         r.vs_bare = median(i, [&](const sample_t& s, std::size_t n) { return s.rate / bare[n].rate; });
-        r.vs_ct = median(i, [&](const sample_t& s, std::size_t n) { return s.rate / ct[n].rate; });
+        const auto vs_ct = [&](const sample_t& s, std::size_t n) { return s.rate / ct[n].rate; };
+        r.vs_ct = median(i, vs_ct);
+        r.vs_ct_q1 = quantile(i, vs_ct, 0.25);
+        r.vs_ct_q3 = quantile(i, vs_ct, 0.75);
         r.added_p50_bare = median(i, [&](const sample_t& s, std::size_t n) { return s.p50 - bare[n].p50; });
         r.added_p99_bare = median(i, [&](const sample_t& s, std::size_t n) { return s.p99 - bare[n].p99; });
         r.added_p50_ct = median(i, [&](const sample_t& s, std::size_t n) { return s.p50 - ct[n].p50; });
@@ -655,10 +662,13 @@ int main(int argc, char** argv)
                 served.vs_ct >= bound ? "met" : "not met");
             // The anchor every stateful firewall needs: conntrack alone.
             constexpr double ct_goal = 0.98;
-            std::printf("  goal, %s at 1000 rules >= %.2f of conntrack only: %.3f, %s; beside the service's "
-                        "conntrack: %.3f, %s\n",
-                        inbound ? "inbound" : "outbound", ct_goal, g.vs_ct, g.vs_ct >= ct_goal ? "met" : "not met",
-                        served.vs_ct, served.vs_ct >= ct_goal ? "met" : "not met");
+            // The rounds' spread beside each median: a goal this close to 1 is judged only as
+            // far as the machine's noise allows.
+            std::printf("  goal, %s at 1000 rules >= %.2f of conntrack only: %.3f (rounds' quartiles %.3f-%.3f), %s; "
+                        "beside the service's conntrack: %.3f (%.3f-%.3f), %s\n",
+                        inbound ? "inbound" : "outbound", ct_goal, g.vs_ct, g.vs_ct_q1, g.vs_ct_q3,
+                        g.vs_ct >= ct_goal ? "met" : "not met", served.vs_ct, served.vs_ct_q1, served.vs_ct_q3,
+                        served.vs_ct >= ct_goal ? "met" : "not met");
         }
         if (const auto out = results.find(1000);
             base != results.end() && out != results.end() && base->second.rate > 0) {
