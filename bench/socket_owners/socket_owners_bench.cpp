@@ -21,7 +21,8 @@
 // bare run (nft -f, sysctl) and ZV_BENCH_BARE_SIDECAR a program kept running there
 // during it; ZV_BENCH_PAIR_SETUP and ZV_BENCH_PAIR_SIDECAR do the same for the run's bed
 // of the paired rows, so that the "ruleset" row times one facility against the ruleset
-// bed in pairs.
+// bed in pairs (the program itself serves as such a sidecar: "--owners-alone" runs the
+// socket-owner programs alone, "--dns-alone" the DNS capture alone).
 #include <tests/support/warden_proc.h>
 
 #include <benchmark/benchmark.h>
@@ -1056,4 +1057,59 @@ BENCHMARK_CAPTURE(BM_idle_flows, conntrack, "conntrack")->Iterations(1)->Unit(be
 
 }  // namespace
 
-int main(int argc, char** argv) { return zorvane::bench::run_then(argc, argv, print_summary); }
+namespace {
+// One part of the service alone, as a sidecar of the ruleset row's run bed, so that the
+// pairs time it against the ruleset bed: ZV_BENCH_PAIR_SIDECAR="socket_owners_bench
+// --owners-alone" runs the socket-owner programs, read as the service reads them (a take
+// and the counts once a second; ZV_BENCH_COUNT_TCP=0 without counting), "--dns-alone"
+// the DNS capture, drained once a second. Each runs until SIGTERM.
+std::atomic<bool> sidecar_stop{false};
+
+int owners_alone()
+{
+    namespace so = zorvane::libplatform::socket_owners;
+    ::signal(SIGTERM, [](int) { sidecar_stop = true; });
+    so::options_t opt;
+    opt.backend = "ebpf";
+    const char* count = std::getenv("ZV_BENCH_COUNT_TCP");
+    opt.ebpf_count_tcp = !(count && std::string(count) == "0");
+    so::lnx::linux_socket_owners_t owners(opt);
+    zorvane::libplatform::error_t error;
+    if (!owners.start(error))
+        return 1;
+    std::vector<so::socket_owner_t> taken;
+    std::vector<so::socket_counts_t> counts;
+    while (!sidecar_stop) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        taken.clear();
+        owners.take(taken);
+        counts.clear();
+        owners.read_counts(counts, error);
+    }
+    owners.stop();
+    return 0;
+}
+
+int dns_alone()
+{
+    ::signal(SIGTERM, [](int) { sidecar_stop = true; });
+    zorvane::libplatform::device::lnx::dns_capture_t dns(4096);
+    zorvane::libplatform::error_t error;
+    if (!dns.open(error))
+        return 1;
+    while (!sidecar_stop) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        dns.drain();
+    }
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--dns-alone")
+        return dns_alone();
+    if (argc > 1 && std::string(argv[1]) == "--owners-alone")
+        return owners_alone();
+    return zorvane::bench::run_then(argc, argv, print_summary);
+}

@@ -156,14 +156,13 @@ rule_ptr new_rule(const char* chain)
     return r;
 }
 
-// `th <port> 53`: a transport header's port alone, so a packet that is not DNS costs
-// one load and one compare (the rare ICMP or SCTP packet that matches is dropped in
-// user space with the rest of what is not DNS).
-void port_53(nftnl_rule* r, std::uint32_t port_offset)
+// `th <port> 53`: a transport header's port alone (the rare ICMP or SCTP packet that
+// matches is dropped in user space with the rest of what is not DNS).
+void port_53(nftnl_rule* r, std::uint32_t port_offset, std::uint32_t op = NFT_CMP_EQ)
 {
     add(r, payload(NFT_PAYLOAD_TRANSPORT_HEADER, port_offset, 2, NFT_REG_1));
     const std::uint16_t port = htons(53);
-    add(r, cmp(NFT_REG_1, NFT_CMP_EQ, &port, sizeof port));
+    add(r, cmp(NFT_REG_1, op, &port, sizeof port));
 }
 
 void family(nftnl_rule* r, int v6)
@@ -263,6 +262,21 @@ rule_ptr reply_rule(int v6, bool root, std::uint16_t group)
             dynset(answered_set[v6], answered_id + v6, reg_key, limit(reply_rate, reply_burst, NFT_LIMIT_PKT_BYTES)));
     }
     log_and_accept(r.get(), group, 0);
+    return r;
+}
+
+// Every packet of the namespace passes the two chains: one with a transport header
+// not to or from port 53 leaves at this, their first rule, with one load and one
+// compare, instead of being tried by each rule below in turn (one without, a later
+// fragment, goes on to them as before).
+rule_ptr not_dns_rule(const char* chain, std::uint32_t port_offset)
+{
+    rule_ptr r = new_rule(chain);
+    port_53(r.get(), port_offset, NFT_CMP_NEQ);
+    nftnl_expr* e = nftnl_expr_alloc("immediate");
+    nftnl_expr_set_u32(e, NFTNL_EXPR_IMM_DREG, NFT_REG_VERDICT);
+    nftnl_expr_set_u32(e, NFTNL_EXPR_IMM_VERDICT, NF_ACCEPT);
+    add(r.get(), e);
     return r;
 }
 
@@ -409,6 +423,8 @@ bool dns_log_t::add_table(std::uint16_t group, error_t& error)
         put(NFT_MSG_NEWCHAIN, [&](nlmsghdr* h) { nftnl_chain_nlmsg_build_payload(h, c.get()); });
     }
     std::vector<rule_ptr> rules;
+    rules.push_back(not_dns_rule(queries_chain, 2));
+    rules.push_back(not_dns_rule(replies_chain, 0));
     for (int v6 = 0; v6 < 2; ++v6) {
         for (const auto sender : {sender_e::root, sender_e::user, sender_e::routed})
             rules.push_back(query_rule(v6, sender, group));
