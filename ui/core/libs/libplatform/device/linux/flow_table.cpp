@@ -112,15 +112,15 @@ std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
     return connection_hash(0, e.l3, e.l4, e.local, e.remote, e.local_port, e.remote_port);
 }
 
-flow_record_t flow_table_t::record_t::whole() const
+flow_record_t flow_table_t::record_t::whole(bool inbound, bool ended) const
 {
     flow_record_t rec;
     rec.flow_id = flow_id;
     rec.process_id = process_id;
     rec.ip_protocol = ip_protocol;
     rec.address_family = address_family;
-    rec.direction = direction;
-    rec.flow_state = flow_state;
+    rec.direction = inbound ? direction_inbound : direction_outbound;
+    rec.flow_state = ended ? flow_state_ended : flow_state_open;
     rec.local_address = local_address;
     rec.local_port = local_port;
     rec.remote_address = remote_address;
@@ -235,7 +235,6 @@ bool flow_table_t::fill(record_t& rec, const ct_entry_t& e, const is_local_fn& i
     const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
     if (is_local(e.l3, e.orig_src)) {
         inbound = false;
-        rec.direction = direction_outbound;
         rec.local_address = record_address(e.l3, e.orig_src);
         rec.local_port = ports ? e.orig_sport : 0;
         rec.remote_address = record_address(e.l3, e.orig_dst);
@@ -245,7 +244,6 @@ bool flow_table_t::fill(record_t& rec, const ct_entry_t& e, const is_local_fn& i
     } else if (is_local(e.l3, e.reply_src)) {
         // The reply comes from the local socket, also after a destination NAT.
         inbound = true;
-        rec.direction = direction_inbound;
         rec.local_address = record_address(e.l3, e.reply_src);
         rec.local_port = ports ? e.reply_sport : 0;
         rec.remote_address = record_address(e.l3, e.orig_src);
@@ -330,7 +328,6 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             f.rec.bytes_received = f.socket_start ? 0 : f.rec.bytes_received - received;
         }
         f.rec.flow_id = next_id_++;
-        f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
         f.tcp_closed = tcp_closed(e);
         const std::uint64_t id = f.rec.flow_id;
@@ -413,14 +410,13 @@ void flow_table_t::end(flow_t& f)
     if (f.ended)
         return;
     f.ended = true;
-    f.rec.flow_state = flow_state_ended;
     queue(f);
 }
 
 void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_t>& counts, bool whole,
                                  std::vector<ct_key_t>& taken)
 {
-    const std::uint64_t gen = ++count_gen_;
+    const auto gen = static_cast<std::uint32_t>(++count_gen_);
     // A connection that closed before its report was taken shows here before conntrack
     // made it known: its last counters wait for the next read.
     early_.swap(early_seen_);
@@ -532,7 +528,7 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local, bool f
     flow_t* f = update(e, is_local, source_t::dump, fresh);
     if (!f)
         return false;
-    f->seen_gen = gen_;
+    f->seen_gen = static_cast<std::uint32_t>(gen_);
     return !f->ended && !f->counted;
 }
 
@@ -567,7 +563,7 @@ void flow_table_t::end_dump()
     ended_keys.keep_if([&](std::uint64_t last_dump) { return last_dump + 4 >= whole_dumps; });
     ++whole_dumps;
     for (auto& [id, f] : flows_) {
-        if (!f.counted && f.seen_gen != gen_)
+        if (!f.counted && f.seen_gen != static_cast<std::uint32_t>(gen_))
             end(f);
     }
     baselining_ = false;
@@ -653,7 +649,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 break;
             }
         }
-        flow_record_t rec = f.rec.whole();
+        flow_record_t rec = f.rec.whole(f.inbound, f.ended);
         put_source_counts(rec.reserved,
                           source_counts_t{f.rec.bytes_sent - f.sent_offset, f.rec.bytes_received - f.received_offset,
                                           f.counted && !f.rebase, f.key.ct_id});
