@@ -90,7 +90,7 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
     // A known flow stays with the process it started in.
     for (auto it = first; it != last; ++it) {
         if (auto f = it->second->flows.find(flow_id); f != it->second->flows.end())
-            return {it, false, f->second};
+            return {it, false, &f->second};
     }
     // One process runs one program: the device names each connection by the program
     // that made it, so a process that ran another program since (its start time stays),
@@ -219,15 +219,12 @@ const pkt::flow_info_t& app_mng_t::message_of(const flow_info_t& flow)
     return flow_message;
 }
 
-bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
-                                 std::shared_ptr<flow_info_t>& flow)
+bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec, flow_info_t*& flow)
 {
-    auto found = process.flows.find(rec.flow_id);
-    if (found != process.flows.end()) {
-        flow = found->second;
+    const auto [found, added] = process.flows.try_emplace(rec.flow_id);
+    flow = &found->second;
+    if (!added)
         return false;
-    }
-    flow = std::make_shared<flow_info_t>();
     flow_message = flows::make_flow_info(rec, process.id, process.info.app_id());
     auto* f = flow_message.mutable_flow();
     if (f->remote().host().has_addr())
@@ -236,7 +233,6 @@ bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info
     if (process.app)
         tools::data_typer_t::instance().type_flow(*f, process.app->info);
     flow->keep(flow_message);
-    process.flows.emplace(rec.flow_id, flow);
     return true;
 }
 
@@ -246,7 +242,7 @@ void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_i
     auto found = p.flows.find(flow_id);
     if (found == p.flows.end())
         return;
-    push_flow_action(pkt::flow_action_t::closed_k, message_of(*found->second));
+    push_flow_action(pkt::flow_action_t::closed_k, message_of(found->second));
     p.flows.erase(found);
     if (!p.flows.empty())
         return;
@@ -352,7 +348,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         // has no owner while it waits in the queue); until then the flow was the
         // system's. It moves to its process with the counters seen so far, so that it
         // is listed once and its bytes are not counted again.
-        std::shared_ptr<flow_info_t> moved;
+        std::optional<flow_info_t> moved;
         if (pid != flows::system_process_id)
             moved = take_unowned_flow(rec.flow_id);
         auto [process_it, created, known] = find_or_add_process(pid, rec.flow_id, rec.application_path);
@@ -374,7 +370,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         }
 
         // Nearly every record is a known flow's: the look-up above found it.
-        std::shared_ptr<flow_info_t> flow = std::move(known);
+        flow_info_t* flow = known;
         bool carried = false;
         if (!flow && find_or_add_flow(process, rec, flow)) {
             push_flow_action(pkt::flow_action_t::added_k, flow_message);
@@ -402,7 +398,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         block->_counts.push_back(source_count(rec));
 
         if (rec.flow_state == 2) {
-            flow.reset();
+            flow = nullptr;
             close_flow(process_it, rec.flow_id, created);
         }
     }
@@ -434,15 +430,15 @@ void app_mng_t::release_flow_wake()
         on_posted();
 }
 
-std::shared_ptr<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
+std::optional<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
 {
     auto system = processes.find(process_key_t{flows::system_process_id, 0});
     if (system == processes.end())
-        return nullptr;
+        return std::nullopt;
     auto found = system->second->flows.find(flow_id);
     if (found == system->second->flows.end())
-        return nullptr;
-    auto flow = found->second;
+        return std::nullopt;
+    std::optional<flow_info_t> flow = found->second;
     close_flow(system, flow_id, false);
     return flow;
 }
@@ -458,7 +454,7 @@ void app_mng_t::expire_stale()
         auto next = std::next(process);
         std::vector<std::uint64_t> stale;
         for (const auto& [id, flow] : process->second->flows) {
-            if (now - flow->last_seen_ms >= flow_idle_limit_ms)
+            if (now - flow.last_seen_ms >= flow_idle_limit_ms)
                 stale.push_back(id);
         }
         for (const auto id : stale)
