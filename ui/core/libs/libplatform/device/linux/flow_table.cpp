@@ -102,6 +102,25 @@ void flow_table_t::key_index_t::erase(std::size_t hash, const flow_t* f)
     flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
 }
 
+flow_table_t::flow_t* flow_table_t::ends_index_t::find(const ends_t& e, std::size_t hash) const
+{
+    const slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; });
+    return s ? s->flow : nullptr;
+}
+
+void flow_table_t::ends_index_t::put(const ends_t& e, std::size_t hash, flow_t* f)
+{
+    if (slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; }))
+        s->flow = f;
+    else
+        flows_.insert(slot_t{hash, f});
+}
+
+void flow_table_t::ends_index_t::erase(std::size_t hash, const flow_t* f)
+{
+    flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
+}
+
 std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const
 {
     return connection_hash(k.ct_id, k.l3, k.l4, k.src, k.dst, k.sport, k.dport);
@@ -339,7 +358,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         // headers' options besides.
         // A baselined connection's socket never counts it: it had started before.
         if (e.l4 == 6 && (!stored.baselined || stored.socket_start))
-            by_ends[ends] = &stored;
+            by_ends.put(ends, ends_hash_t{}(ends), &stored);
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);
         } else if (reports_expected) {
@@ -424,13 +443,13 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
     auto one = [&](const socket_owners::socket_counts_t& c, bool again) {
         ends_t e;
         copy_ends(c, e);
-        const auto it = by_ends.find(e);
-        if (it == by_ends.end()) {
+        flow_t* const found = by_ends.find(e, ends_hash_t{}(e));
+        if (!found) {
             if (c.closed && !again && early_.size() < max_reports)
                 early_.push_back(c);
             return;
         }
-        flow_t& f = *it->second;
+        flow_t& f = *found;
         // An ended flow takes them until its last record is out, unless conntrack's
         // counters of it went out already.
         if (f.ended && f.delivered && !f.counted)
@@ -667,7 +686,6 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     if (pending_.empty())
         pending_.shrink_to_fit();
     fit(flows_);
-    fit(by_ends);
     fit(unowned);
     if (paths_.size() >= paths_clean_at) {
         std::erase_if(paths_, [](const auto& p) { return p.second.use_count() == 1; });
@@ -690,8 +708,7 @@ void flow_table_t::drop(flow_t& f, bool told)
         by_key.erase(hash, &f);
     }
     if (f.rec.ip_protocol == 6) {
-        if (auto it = by_ends.find(ends_of(f)); it != by_ends.end() && it->second == &f)
-            by_ends.erase(it);
+        by_ends.erase(ends_hash_t{}(ends_of(f)), &f);
     }
     const std::uint64_t id = f.rec.flow_id;
     flows_.erase(id);

@@ -324,6 +324,25 @@ private:
         probe_array_t<slot_t> flows_;
     };
 
+    // TCP flows by their ends, for the sockets' counters: the newest flow on them. In
+    // an array like the key index: a node-based map took a node and a bucket a flow.
+    class ends_index_t {
+    public:
+        flow_t* find(const ends_t& e, std::size_t hash) const;
+        // `f` in place of the flow on its ends, if any.
+        void put(const ends_t& e, std::size_t hash, flow_t* f);
+        // Only while `f` is the flow on its ends.
+        void erase(std::size_t hash, const flow_t* f);
+
+    private:
+        struct slot_t {
+            std::size_t hash = 0;
+            flow_t* flow = nullptr;  // nullptr: empty
+            bool empty() const { return flow == nullptr; }
+        };
+        probe_array_t<slot_t> flows_;
+    };
+
     std::unordered_map<std::uint64_t, flow_t> flows_;
     key_index_t by_key;
     // Keys of flows already reported ended, by the whole dump that last showed them, so
@@ -336,8 +355,7 @@ private:
     std::vector<flow_t*> held_;  // kept from read to read
     // Flows without an owner by their ends, and reports no flow has taken yet.
     std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;
-    // TCP flows by their ends, for the sockets' counters (the newest flow on them).
-    std::unordered_map<ends_t, flow_t*, ends_hash_t> by_ends;
+    ends_index_t by_ends;
     std::uint64_t count_gen_ = 0;
     // Closed connections' last counters that came before their flows: tried once more
     // at the next read.
