@@ -192,21 +192,26 @@ std::shared_ptr<app_mng_t::app_info_t> app_mng_t::find_or_add_app(std::uint64_t 
 
 void app_mng_t::flow_info_t::keep(const pkt::flow_info_t& info)
 {
+    const auto store = [this](const pkt::flow_info_t& m) {
+        wire_size = static_cast<std::uint32_t>(m.ByteSizeLong());
+        wire = std::make_unique_for_overwrite<char[]>(wire_size);
+        m.SerializeToArray(wire.get(), static_cast<int>(wire_size));
+    };
     if (!info.has_bytes_a() && !info.has_bytes_b()) {
-        info.SerializeToString(&wire);
+        store(info);
         return;
     }
     pkt::flow_info_t bare = info;
     bare.clear_bytes_a();
     bare.clear_bytes_b();
-    bare.SerializeToString(&wire);
+    store(bare);
     set_counters(info.bytes_a(), info.bytes_b());
 }
 
 void app_mng_t::flow_info_t::fill(pkt::flow_info_t& to) const
 {
     // Made by keep from a whole message: it parses.
-    to.ParseFromString(wire);
+    to.ParseFromArray(wire.get(), static_cast<int>(wire_size));
     if (counted) {
         to.set_bytes_a(bytes_a);
         to.set_bytes_b(bytes_b);
@@ -348,7 +353,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         // has no owner while it waits in the queue); until then the flow was the
         // system's. It moves to its process with the counters seen so far, so that it
         // is listed once and its bytes are not counted again.
-        std::optional<flow_info_t> moved;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> moved;
         if (pid != flows::system_process_id)
             moved = take_unowned_flow(rec.flow_id);
         auto [process_it, created, known] = find_or_add_process(pid, rec.flow_id, rec.application_path);
@@ -374,8 +379,8 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         bool carried = false;
         if (!flow && find_or_add_flow(process, rec, flow)) {
             push_flow_action(pkt::flow_action_t::added_k, flow_message);
-            if (moved && (moved->bytes_a != 0 || moved->bytes_b != 0)) {
-                flow->set_counters(moved->bytes_a, moved->bytes_b);
+            if (moved && (moved->first != 0 || moved->second != 0)) {
+                flow->set_counters(moved->first, moved->second);
                 carried = true;
             }
         }
@@ -430,7 +435,7 @@ void app_mng_t::release_flow_wake()
         on_posted();
 }
 
-std::optional<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
+std::optional<std::pair<std::uint64_t, std::uint64_t>> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
 {
     auto system = processes.find(process_key_t{flows::system_process_id, 0});
     if (system == processes.end())
@@ -438,9 +443,9 @@ std::optional<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t
     auto found = system->second->flows.find(flow_id);
     if (found == system->second->flows.end())
         return std::nullopt;
-    std::optional<flow_info_t> flow = found->second;
+    const std::pair<std::uint64_t, std::uint64_t> counters{found->second.bytes_a, found->second.bytes_b};
     close_flow(system, flow_id, false);
-    return flow;
+    return counters;
 }
 
 void app_mng_t::expire_stale()

@@ -61,6 +61,7 @@ public:
     // A live flow. Its record is kept in wire form without the counters, and made a
     // message again only when it is sent: a message keeps each of its eight parts in
     // a block of its own, some 600 bytes a flow where the wire form takes about 60.
+    // The wire form is a block of its own size, with no string's capacity beside it.
     class flow_info_t {
     public:
         // `info` without its counters; they go in the members below.
@@ -74,11 +75,12 @@ public:
             counted = true;
         }
 
-        std::string wire;
+        std::unique_ptr<char[]> wire;
         std::uint64_t bytes_a = 0;
         std::uint64_t bytes_b = 0;
         std::uint64_t last_seen_ms = 0;  // monotonic
-        bool counted = false;            // the counters were set (a new flow's record has none)
+        std::uint32_t wire_size = 0;
+        bool counted = false;  // the counters were set (a new flow's record has none)
     };
 
     class process_info_t {
@@ -208,8 +210,9 @@ private:
     const libpkt::data::flow_info_t& message_of(const flow_info_t& flow);
     void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
     void end_process(process_map_t::iterator process, bool drop_app);
-    // Takes a flow out of the system process (closing it there); none when it has none.
-    std::optional<flow_info_t> take_unowned_flow(std::uint64_t flow_id);
+    // Takes a flow out of the system process (closing it there): its counters (bytes_a,
+    // bytes_b); none when it has none.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> take_unowned_flow(std::uint64_t flow_id);
     void expire_stale();
     void queue_resolve(const libpkt::data::application_info_t& info);
 
