@@ -2,7 +2,9 @@
 #include <libio/sync_obj.h>
 
 #include <libplatform/device/device.h>
+#include <libplatform/os/heap.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,8 @@ constexpr float factor_start = 4.0f;
 struct buffer_t {
     std::unique_ptr<std::uint8_t[]> data;
     std::size_t size = 0;
+    // How far replies wrote since the buffer was made or its pages last went.
+    std::size_t written = 0;
 
     // At least `wanted` bytes, made again when it is four times that.
     std::uint8_t* fit(std::uint32_t wanted)
@@ -27,9 +31,23 @@ struct buffer_t {
             data.reset();
             data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
             size = wanted;
+            written = 0;
         }
         return data.get();
     }
+
+    // After a reply of `returned` bytes. An empty reply leaves the factor, and so the
+    // buffer, as a burst made them: the pages the burst wrote past what replies take
+    // now go back to the system instead of staying resident while nothing moves.
+    void took(std::uint32_t returned)
+    {
+        written = std::max<std::size_t>(written, returned);
+        if (written >= kept_written && written / 4 > returned) {
+            libplatform::os::let_go_pages(data.get(), returned, written);
+            written = returned;
+        }
+    }
+    static constexpr std::size_t kept_written = 64 * 1024;
 };
 
 struct state_t {
@@ -118,6 +136,7 @@ std::uint8_t pull_flows(std::vector<flow_info_t>& out, Parse&& parse, float* use
     if (returned > size)
         returned = size;
     parse(buffer, returned, out);
+    state.flow_buffer.took(returned);
     if (returned != 0)
         scale(state.flow_buffer_factor, calc_buffer_factor(size, returned));
     if (used)
@@ -173,6 +192,7 @@ std::uint8_t get_dns_packets(std::vector<std::vector<std::uint8_t>>& out)
         returned = size;
     if (returned > 4) {
         parse_dns_packets(buffer, returned, out);
+        state.dns_buffer.took(returned);
         scale(state.dns_buffer_factor, calc_buffer_factor(size, returned));
         return result_ok;
     }

@@ -3,6 +3,7 @@
 
 #include <libio/io.h>
 #include <libplatform/device/fake/fake_device.h>
+#include <libplatform/os/heap.h>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,36 @@ TEST(drain_flows, is_bounded_and_keeps_what_came_before_a_failure)
         EXPECT_EQ(io::drain_flows(out), io::result_request_failed);
         EXPECT_TRUE(out.empty());
     }
+}
+
+// After a burst the replies are empty, which leaves the factor and the buffer large: the
+// pages the burst's last reply wrote go back, and the next reply is read whole.
+TEST(drain_flows, a_burst_leaves_no_written_pages_behind_once_replies_are_empty)
+{
+    auto* d = install();
+    // Whole buffers up to 4 MiB, then one that fills 40% of 8 MiB: the drain ends there.
+    std::uint32_t size = 5120;
+    for (float factor = 4.0f; size < (4u << 20); factor *= 2) {
+        size = static_cast<std::uint32_t>((factor + 1.0f) * 1024.0f);
+        d->push_bytes(dev::ioctl_get_flows, std::vector<std::uint8_t>(size, 0));
+    }
+    std::uint64_t next = 1;
+    const std::uint32_t burst_bytes = 2 * size * 2 / 5;
+    d->push_bytes(dev::ioctl_get_flows, records_filling(burst_bytes, next));
+    std::vector<io::flow_info_t> out;
+    ASSERT_EQ(io::drain_flows(out), io::result_ok);
+    ASSERT_EQ(out.size(), next - 1);
+    const std::size_t with_burst = zorvane::libplatform::os::heap_usage().anon_resident;
+    d->push_bytes(dev::ioctl_get_flows, {});
+    ASSERT_EQ(io::drain_flows(out), io::result_ok);
+    EXPECT_TRUE(out.empty());
+    const std::size_t after = zorvane::libplatform::os::heap_usage().anon_resident;
+    EXPECT_GT(with_burst, after + burst_bytes * 3 / 4)
+        << "with the burst " << (with_burst >> 10) << " KiB, after " << (after >> 10) << " KiB";
+    EXPECT_EQ(last_size(*d), 2 * size - 1024) << "the factor stays";
+    d->push_bytes(dev::ioctl_get_flows, flows_reply({flow(next), flow(next + 1)}));
+    ASSERT_EQ(io::drain_flows(out), io::result_ok);
+    EXPECT_EQ(ids_of(out), (std::vector<std::uint64_t>{next, next + 1}));
 }
 
 // The last pull before a stop: until the device has nothing more, however little each

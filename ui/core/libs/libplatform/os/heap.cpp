@@ -1,6 +1,7 @@
 #include <libplatform/os/heap.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,17 @@ heap_usage_t heap_usage()
 }
 
 void heap_trim() { ::malloc_trim(0); }
+
+void let_go_pages(void* data, std::size_t from, std::size_t to)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data);
+    // Only pages wholly inside: the allocator's own words lie just outside the block.
+    const std::uintptr_t first = (base + from + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (base + to) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 bool heap_trimmer_t::step(std::uint64_t now_ms)
 {

@@ -16,6 +16,10 @@ struct heap_usage_t {
 heap_usage_t heap_usage();
 // Every free page of every arena back to the system.
 void heap_trim();
+// The whole pages within [data + from, data + to) of a block the caller owns go back to
+// the system; they read as zeros when next touched. For a kept buffer that a burst wrote
+// far past what it holds now: no trim reaches pages still allocated.
+void let_go_pages(void* data, std::size_t from, std::size_t to);
 
 // Trims the heap, at most once an interval, when its anonymous resident memory beyond
 // what is in use grew by `slack_bytes` since the last look: what a burst took comes back

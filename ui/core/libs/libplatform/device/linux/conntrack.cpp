@@ -617,6 +617,10 @@ bool conntrack_t::pull(flow_table_t& table, const flow_table_t::is_local_fn& is_
         error = {"conntrack: not open", EBADF};
         return false;
     }
+    // Its buckets stay as many as the most entries ever watched: after a burst they would
+    // keep a megabyte for good. No round of look-ups holds an iterator here.
+    if (watched_.bucket_count() > 64 && 8 * watched_.size() < watched_.bucket_count())
+        watched_.rehash(0);
     if (!drain_events(table, is_local))
         synced_ = false;
     table.begin_dump();

@@ -68,6 +68,7 @@ public:
     std::uint64_t lookups() const { return lookups_; }
     // Entries of open flows whose counters the next read looks up.
     std::size_t watched() const { return watched_.size(); }
+    std::size_t watched_buckets() const { return watched_.bucket_count(); }
     // Of them, those that keep the kernel's own tuple.
     std::size_t watched_odd() const;
 

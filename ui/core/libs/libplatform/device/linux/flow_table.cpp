@@ -102,6 +102,25 @@ void flow_table_t::key_index_t::erase(std::size_t hash, const flow_t* f)
     flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
 }
 
+flow_table_t::flow_t* flow_table_t::ends_index_t::find(const ends_t& e, std::size_t hash) const
+{
+    const slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; });
+    return s ? s->flow : nullptr;
+}
+
+void flow_table_t::ends_index_t::put(const ends_t& e, std::size_t hash, flow_t* f)
+{
+    if (slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; }))
+        s->flow = f;
+    else
+        flows_.insert(slot_t{hash, f});
+}
+
+void flow_table_t::ends_index_t::erase(std::size_t hash, const flow_t* f)
+{
+    flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
+}
+
 std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const
 {
     return connection_hash(k.ct_id, k.l3, k.l4, k.src, k.dst, k.sport, k.dport);
@@ -112,15 +131,15 @@ std::size_t flow_table_t::ends_hash_t::operator()(const ends_t& e) const
     return connection_hash(0, e.l3, e.l4, e.local, e.remote, e.local_port, e.remote_port);
 }
 
-flow_record_t flow_table_t::record_t::whole() const
+flow_record_t flow_table_t::record_t::whole(bool inbound, bool ended) const
 {
     flow_record_t rec;
     rec.flow_id = flow_id;
     rec.process_id = process_id;
     rec.ip_protocol = ip_protocol;
     rec.address_family = address_family;
-    rec.direction = direction;
-    rec.flow_state = flow_state;
+    rec.direction = inbound ? direction_inbound : direction_outbound;
+    rec.flow_state = ended ? flow_state_ended : flow_state_open;
     rec.local_address = local_address;
     rec.local_port = local_port;
     rec.remote_address = remote_address;
@@ -235,7 +254,6 @@ bool flow_table_t::fill(record_t& rec, const ct_entry_t& e, const is_local_fn& i
     const std::uint64_t reply = payload(e.reply_bytes, e.reply_packets, e.l3, e.l4);
     if (is_local(e.l3, e.orig_src)) {
         inbound = false;
-        rec.direction = direction_outbound;
         rec.local_address = record_address(e.l3, e.orig_src);
         rec.local_port = ports ? e.orig_sport : 0;
         rec.remote_address = record_address(e.l3, e.orig_dst);
@@ -245,7 +263,6 @@ bool flow_table_t::fill(record_t& rec, const ct_entry_t& e, const is_local_fn& i
     } else if (is_local(e.l3, e.reply_src)) {
         // The reply comes from the local socket, also after a destination NAT.
         inbound = true;
-        rec.direction = direction_inbound;
         rec.local_address = record_address(e.l3, e.reply_src);
         rec.local_port = ports ? e.reply_sport : 0;
         rec.remote_address = record_address(e.l3, e.orig_src);
@@ -330,7 +347,6 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
             f.rec.bytes_received = f.socket_start ? 0 : f.rec.bytes_received - received;
         }
         f.rec.flow_id = next_id_++;
-        f.rec.flow_state = ended ? flow_state_ended : flow_state_open;
         f.ended = ended;
         f.tcp_closed = tcp_closed(e);
         const std::uint64_t id = f.rec.flow_id;
@@ -342,7 +358,7 @@ flow_table_t::flow_t* flow_table_t::update(const ct_entry_t& e, const is_local_f
         // headers' options besides.
         // A baselined connection's socket never counts it: it had started before.
         if (e.l4 == 6 && (!stored.baselined || stored.socket_start))
-            by_ends[ends] = &stored;
+            by_ends.put(ends, ends_hash_t{}(ends), &stored);
         if (auto r = reports_.find(ends); r != reports_.end()) {
             name_owner(stored, r->second.owner);
         } else if (reports_expected) {
@@ -413,14 +429,13 @@ void flow_table_t::end(flow_t& f)
     if (f.ended)
         return;
     f.ended = true;
-    f.rec.flow_state = flow_state_ended;
     queue(f);
 }
 
 void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_t>& counts, bool whole,
                                  std::vector<ct_key_t>& taken)
 {
-    const std::uint64_t gen = ++count_gen_;
+    const auto gen = static_cast<std::uint32_t>(++count_gen_);
     // A connection that closed before its report was taken shows here before conntrack
     // made it known: its last counters wait for the next read.
     early_.swap(early_seen_);
@@ -428,13 +443,13 @@ void flow_table_t::socket_counts(const std::vector<socket_owners::socket_counts_
     auto one = [&](const socket_owners::socket_counts_t& c, bool again) {
         ends_t e;
         copy_ends(c, e);
-        const auto it = by_ends.find(e);
-        if (it == by_ends.end()) {
+        flow_t* const found = by_ends.find(e, ends_hash_t{}(e));
+        if (!found) {
             if (c.closed && !again && early_.size() < max_reports)
                 early_.push_back(c);
             return;
         }
-        flow_t& f = *it->second;
+        flow_t& f = *found;
         // An ended flow takes them until its last record is out, unless conntrack's
         // counters of it went out already.
         if (f.ended && f.delivered && !f.counted)
@@ -532,7 +547,7 @@ bool flow_table_t::seen(const ct_entry_t& e, const is_local_fn& is_local, bool f
     flow_t* f = update(e, is_local, source_t::dump, fresh);
     if (!f)
         return false;
-    f->seen_gen = gen_;
+    f->seen_gen = static_cast<std::uint32_t>(gen_);
     return !f->ended && !f->counted;
 }
 
@@ -567,7 +582,7 @@ void flow_table_t::end_dump()
     ended_keys.keep_if([&](std::uint64_t last_dump) { return last_dump + 4 >= whole_dumps; });
     ++whole_dumps;
     for (auto& [id, f] : flows_) {
-        if (!f.counted && f.seen_gen != gen_)
+        if (!f.counted && f.seen_gen != static_cast<std::uint32_t>(gen_))
             end(f);
     }
     baselining_ = false;
@@ -653,7 +668,7 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
                 break;
             }
         }
-        flow_record_t rec = f.rec.whole();
+        flow_record_t rec = f.rec.whole(f.inbound, f.ended);
         put_source_counts(rec.reserved,
                           source_counts_t{f.rec.bytes_sent - f.sent_offset, f.rec.bytes_received - f.received_offset,
                                           f.counted && !f.rebase, f.key.ct_id});
@@ -671,7 +686,6 @@ std::uint32_t flow_table_t::write(std::uint8_t* out, std::uint32_t size)
     if (pending_.empty())
         pending_.shrink_to_fit();
     fit(flows_);
-    fit(by_ends);
     fit(unowned);
     if (paths_.size() >= paths_clean_at) {
         std::erase_if(paths_, [](const auto& p) { return p.second.use_count() == 1; });
@@ -694,8 +708,7 @@ void flow_table_t::drop(flow_t& f, bool told)
         by_key.erase(hash, &f);
     }
     if (f.rec.ip_protocol == 6) {
-        if (auto it = by_ends.find(ends_of(f)); it != by_ends.end() && it->second == &f)
-            by_ends.erase(it);
+        by_ends.erase(ends_hash_t{}(ends_of(f)), &f);
     }
     const std::uint64_t id = f.rec.flow_id;
     flows_.erase(id);

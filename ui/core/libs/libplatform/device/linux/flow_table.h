@@ -232,8 +232,9 @@ private:
         std::uint64_t gen = 0;
     };
     // A flow's record as the table keeps it: the written record's fields but its path
-    // (held apart) and its reserved bytes, which are filled in when it is written. Kept
-    // for every live flow, ten thousand idle ones among them.
+    // (held apart), its reserved bytes, which are filled in when it is written, and its
+    // direction and state, which the flow's `inbound` and `ended` tell. Kept for every
+    // live flow, ten thousand idle ones among them.
     struct record_t {
         std::uint64_t flow_id = 0;
         std::uint64_t process_id = 0;
@@ -241,33 +242,33 @@ private:
         std::uint64_t bytes_sent = 0;
         address_t local_address{};
         address_t remote_address{};
-        std::uint32_t direction = 0;
-        std::uint32_t flow_state = flow_state_open;
         std::uint16_t local_port = 0;
         std::uint16_t remote_port = 0;
         std::uint16_t address_family = 0;
         std::uint8_t ip_protocol = 0;
 
         // The whole record as it is written: these fields, the path and reserved bytes empty.
-        flow_record_t whole() const;
+        flow_record_t whole(bool inbound, bool ended) const;
     };
     // Members by size, so that no padding is kept per flow.
     struct flow_t {
         key_t key;
         record_t rec;
-        std::uint64_t seen_gen = 0;
+        // Generations' low halves: a flow's are only compared for equality, and 2^32
+        // reads pass before one comes round again.
+        std::uint32_t seen_gen = 0;
         // Seen by the socket read `counted_gen` (see `counted`).
-        std::uint64_t counted_gen = 0;
+        std::uint32_t counted_gen = 0;
         // Counted from the baseline: the offsets take its counters off (modulo 2^64).
         std::uint64_t sent_offset = 0, received_offset = 0;
-        // Taken up at a stopped device's socket counters (the offsets): counted by its
-        // socket from its first socket read, conntrack's counters of it are not taken.
-        bool socket_start = false;
         // The owner's path, shared by every flow of its program (`rec` holds none).
         std::shared_ptr<const std::u16string> path;
         std::uint8_t owner_tries_done = 0;
         // Flags in bits: ten thousand idle flows are a node each, and the last bytes
         // decide the allocator's size class.
+        // Taken up at a stopped device's socket counters (the offsets): counted by its
+        // socket from its first socket read, conntrack's counters of it are not taken.
+        bool socket_start : 1 = false;
         bool queued : 1 = false;
         bool ended : 1 = false;
         bool owner_known : 1 = false;
@@ -282,6 +283,8 @@ private:
         bool rebase : 1 = false;
         bool baselined : 1 = false;
     };
+    // With the map's link and id, a node of 184 bytes: the allocator's 192-byte class.
+    static_assert(sizeof(flow_t) <= 168);
     // A reading of a flow's counters from its source, with its offsets; false when
     // they went back (conntrack: a new entry on the same tuple).
     static bool take_counters(flow_t& f, std::uint64_t sent, std::uint64_t received, bool& moved);
@@ -321,6 +324,25 @@ private:
         probe_array_t<slot_t> flows_;
     };
 
+    // TCP flows by their ends, for the sockets' counters: the newest flow on them. In
+    // an array like the key index: a node-based map took a node and a bucket a flow.
+    class ends_index_t {
+    public:
+        flow_t* find(const ends_t& e, std::size_t hash) const;
+        // `f` in place of the flow on its ends, if any.
+        void put(const ends_t& e, std::size_t hash, flow_t* f);
+        // Only while `f` is the flow on its ends.
+        void erase(std::size_t hash, const flow_t* f);
+
+    private:
+        struct slot_t {
+            std::size_t hash = 0;
+            flow_t* flow = nullptr;  // nullptr: empty
+            bool empty() const { return flow == nullptr; }
+        };
+        probe_array_t<slot_t> flows_;
+    };
+
     std::unordered_map<std::uint64_t, flow_t> flows_;
     key_index_t by_key;
     // Keys of flows already reported ended, by the whole dump that last showed them, so
@@ -333,8 +355,7 @@ private:
     std::vector<flow_t*> held_;  // kept from read to read
     // Flows without an owner by their ends, and reports no flow has taken yet.
     std::unordered_map<ends_t, std::uint64_t, ends_hash_t> unowned;
-    // TCP flows by their ends, for the sockets' counters (the newest flow on them).
-    std::unordered_map<ends_t, flow_t*, ends_hash_t> by_ends;
+    ends_index_t by_ends;
     std::uint64_t count_gen_ = 0;
     // Closed connections' last counters that came before their flows: tried once more
     // at the next read.

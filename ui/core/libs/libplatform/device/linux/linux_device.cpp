@@ -269,14 +269,13 @@ void linux_device_t::take_socket_owners()
         return;
     taken_.clear();
     sockets->take(taken_);
-    if (taken_.empty())
-        return;
     // Both vectors keep their room from pull to pull: a large block fresh from the
     // allocator each pull costs more than filling it.
-    // After a flood the room goes back once pulls are small again.
-    if (reports_.capacity() > 4096 && taken_.size() < reports_.capacity() / 8)
-        std::vector<owner_report_t>().swap(reports_);
-    reports_.clear();
+    // After a flood the room goes back once pulls are small again, also when they
+    // bring nothing (idle connections report nothing more).
+    os::let_go_room(reports_, taken_.size());
+    if (taken_.empty())
+        return;
     reports_.reserve(taken_.size());
     const bool expect = conntrack_.follows_reports();
     for (auto& t : taken_) {

@@ -564,6 +564,27 @@ TEST_F(conntrack_netns_test, reports_are_asked_for_until_found_or_given_up)
     EXPECT_EQ(ct.expecting(), 0u);
 }
 
+// A burst of reports whose entries never came: given up, they leave no buckets behind.
+TEST_F(conntrack_netns_test, a_burst_of_watched_entries_leaves_no_buckets_behind)
+{
+    ct.follow_reports();
+    pull();
+    const std::size_t quiet = ct.watched_buckets();
+    for (std::uint16_t port = 20000; port < 21000; ++port)
+        ct.expect(AF_INET, IPPROTO_UDP, lo(), lo(), port, 7531);
+    EXPECT_EQ(ct.watched(), 1000u);
+    EXPECT_GE(ct.watched_buckets(), 1000u);
+    pull();
+    pull();
+    EXPECT_EQ(ct.expecting(), 0u) << "given up";
+    EXPECT_EQ(ct.watched(), 0u);
+    pull();
+    EXPECT_LE(ct.watched_buckets(), std::max<std::size_t>(quiet, 64));
+    // Watched again as before.
+    ct.expect(AF_INET, IPPROTO_UDP, lo(), lo(), 7530, 7531);
+    EXPECT_EQ(ct.watched(), 1u);
+}
+
 // A UDP socket that speaks on after its entry went reports no second start: the look-up
 // of the old entry's tuple finds the new one (under a new id, or under the old one when
 // the kernel made it in the old one's memory), which is a new flow at once.

@@ -713,6 +713,61 @@ TEST(flow_table, a_flow_counted_by_its_socket)
     }
 }
 
+// A new connection on the ends of one that ended and whose last record is not out yet:
+// the sockets' counters go to the newest, also once the old one has left the table, and
+// many flows' ends in one index each find their own.
+TEST(flow_table, the_sockets_counters_go_to_the_newest_flow_on_their_ends)
+{
+    flow_table_t t;
+    const auto old_e = entry(1, a4(1), 40000, a4(2), 443);
+    const auto new_e = entry(2, a4(1), 40000, a4(2), 443);
+    t.begin_dump();
+    t.seen(with_bytes(old_e, 100, 100), host_is_1);
+    for (std::uint16_t port = 41000; port < 43000; ++port)
+        t.seen(with_bytes(entry(port, a4(1), port, a4(2), 443), 10, 10), host_is_1);
+    t.end_dump();
+    std::vector<ct_key_t> taken;
+    std::vector<so::socket_counts_t> all{counts(40000, 443, 90, 90, true)};
+    for (std::uint16_t port = 41000; port < 43000; ++port)
+        all.push_back(counts(port, 443, 8, 8));
+    t.socket_counts(all, true, taken);
+    EXPECT_EQ(taken.size(), 2001u);
+    // The old one ended, its last record waits; the new one comes on the same ends.
+    t.begin_dump();
+    EXPECT_TRUE(t.seen(with_bytes(new_e, 200, 200), host_is_1));
+    t.end_dump();
+    std::uint64_t old_id = 0, new_id = 0;
+    for (const auto& r : read_all(t)) {
+        if (r.local_port != 40000)
+            EXPECT_EQ(r.bytes_sent, 8u);
+        else if (r.flow_state == dev::flow_state_ended)
+            old_id = r.flow_id;
+        else
+            new_id = r.flow_id;
+    }
+    ASSERT_NE(old_id, 0u);
+    ASSERT_NE(new_id, 0u);
+    taken.clear();
+    all[0] = counts(40000, 443, 300, 400, true);
+    for (std::size_t i = 1; i < all.size(); ++i)
+        all[i].sent = all[i].received = 20;
+    t.socket_counts(all, true, taken);
+    EXPECT_EQ(taken, std::vector<ct_key_t>{ct_key_of(new_e)});
+    const auto last = read_all(t);
+    ASSERT_EQ(last.size(), 2001u);
+    for (const auto& r : last) {
+        ASSERT_NE(r.flow_id, old_id);
+        if (r.flow_id == new_id) {
+            EXPECT_EQ(r.flow_state, dev::flow_state_ended);
+            EXPECT_EQ(r.bytes_sent, 300u);
+        } else {
+            EXPECT_EQ(r.bytes_sent, 20u) << r.local_port;
+            EXPECT_EQ(r.flow_state, dev::flow_state_open);
+        }
+    }
+    EXPECT_EQ(t.live_count(), 2000u);
+}
+
 // The connections there when the device opened (the service restarted, or was killed
 // and started again) count only what moves after the first complete dump: their past
 // was counted before, or by nobody, and is never counted again.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -121,6 +122,37 @@ TEST(let_go_room_test, an_emptied_vector_keeps_its_room_only_while_its_uses_fill
     std::vector<int> full(1 << 16, 1);
     let_go_room(full, 0);
     EXPECT_EQ(full.size(), std::size_t{1} << 16);
+}
+
+}  // namespace
+
+namespace {
+
+using zorvane::libplatform::os::heap_usage;
+using zorvane::libplatform::os::let_go_pages;
+
+// A buffer written whole: the pages past what it still holds go, those before stay and
+// keep their bytes, and the ones let go read as zeros and take writes again.
+TEST(let_go_pages_test, the_pages_past_what_is_kept_go_back_and_read_as_zeros)
+{
+    constexpr std::size_t size = 16 << 20, kept = (1 << 20) + 100;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    std::memset(buffer.get(), 0xA5, size);
+    const std::size_t written = heap_usage().anon_resident;
+    let_go_pages(buffer.get(), kept, size);
+    const std::size_t after = heap_usage().anon_resident;
+    EXPECT_GT(written, after + (14 << 20)) << "written " << (written >> 20) << " MiB, after " << (after >> 20);
+    for (std::size_t i = 0; i < kept; i += 4093)
+        ASSERT_EQ(buffer[i], 0xA5) << i;
+    EXPECT_EQ(buffer[kept - 1], 0xA5);
+    EXPECT_EQ(buffer[size / 2], 0);
+    // The block's last page, which it shares with what follows, stays.
+    EXPECT_EQ(buffer[size - 8192], 0);
+    buffer[size - 8192] = 7;
+    EXPECT_EQ(buffer[size - 8192], 7);
+    // Nothing whole inside: nothing goes.
+    let_go_pages(buffer.get(), 10, 20);
+    EXPECT_EQ(buffer[15], 0xA5);
 }
 
 }  // namespace

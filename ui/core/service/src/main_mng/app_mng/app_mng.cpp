@@ -90,7 +90,7 @@ app_mng_t::found_process_t app_mng_t::find_or_add_process(std::uint64_t pid, std
     // A known flow stays with the process it started in.
     for (auto it = first; it != last; ++it) {
         if (auto f = it->second->flows.find(flow_id); f != it->second->flows.end())
-            return {it, false, f->second};
+            return {it, false, &f->second};
     }
     // One process runs one program: the device names each connection by the program
     // that made it, so a process that ran another program since (its start time stays),
@@ -192,21 +192,26 @@ std::shared_ptr<app_mng_t::app_info_t> app_mng_t::find_or_add_app(std::uint64_t 
 
 void app_mng_t::flow_info_t::keep(const pkt::flow_info_t& info)
 {
+    const auto store = [this](const pkt::flow_info_t& m) {
+        wire_size = static_cast<std::uint32_t>(m.ByteSizeLong());
+        wire = std::make_unique_for_overwrite<char[]>(wire_size);
+        m.SerializeToArray(wire.get(), static_cast<int>(wire_size));
+    };
     if (!info.has_bytes_a() && !info.has_bytes_b()) {
-        info.SerializeToString(&wire);
+        store(info);
         return;
     }
     pkt::flow_info_t bare = info;
     bare.clear_bytes_a();
     bare.clear_bytes_b();
-    bare.SerializeToString(&wire);
+    store(bare);
     set_counters(info.bytes_a(), info.bytes_b());
 }
 
 void app_mng_t::flow_info_t::fill(pkt::flow_info_t& to) const
 {
     // Made by keep from a whole message: it parses.
-    to.ParseFromString(wire);
+    to.ParseFromArray(wire.get(), static_cast<int>(wire_size));
     if (counted) {
         to.set_bytes_a(bytes_a);
         to.set_bytes_b(bytes_b);
@@ -219,15 +224,12 @@ const pkt::flow_info_t& app_mng_t::message_of(const flow_info_t& flow)
     return flow_message;
 }
 
-bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec,
-                                 std::shared_ptr<flow_info_t>& flow)
+bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec, flow_info_t*& flow)
 {
-    auto found = process.flows.find(rec.flow_id);
-    if (found != process.flows.end()) {
-        flow = found->second;
+    const auto [found, added] = process.flows.try_emplace(rec.flow_id);
+    flow = &found->second;
+    if (!added)
         return false;
-    }
-    flow = std::make_shared<flow_info_t>();
     flow_message = flows::make_flow_info(rec, process.id, process.info.app_id());
     auto* f = flow_message.mutable_flow();
     if (f->remote().host().has_addr())
@@ -236,7 +238,6 @@ bool app_mng_t::find_or_add_flow(process_info_t& process, const libio::flow_info
     if (process.app)
         tools::data_typer_t::instance().type_flow(*f, process.app->info);
     flow->keep(flow_message);
-    process.flows.emplace(rec.flow_id, flow);
     return true;
 }
 
@@ -246,7 +247,7 @@ void app_mng_t::close_flow(process_map_t::iterator process, std::uint64_t flow_i
     auto found = p.flows.find(flow_id);
     if (found == p.flows.end())
         return;
-    push_flow_action(pkt::flow_action_t::closed_k, message_of(*found->second));
+    push_flow_action(pkt::flow_action_t::closed_k, message_of(found->second));
     p.flows.erase(found);
     if (!p.flows.empty())
         return;
@@ -352,7 +353,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         // has no owner while it waits in the queue); until then the flow was the
         // system's. It moves to its process with the counters seen so far, so that it
         // is listed once and its bytes are not counted again.
-        std::shared_ptr<flow_info_t> moved;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> moved;
         if (pid != flows::system_process_id)
             moved = take_unowned_flow(rec.flow_id);
         auto [process_it, created, known] = find_or_add_process(pid, rec.flow_id, rec.application_path);
@@ -374,12 +375,12 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         }
 
         // Nearly every record is a known flow's: the look-up above found it.
-        std::shared_ptr<flow_info_t> flow = std::move(known);
+        flow_info_t* flow = known;
         bool carried = false;
         if (!flow && find_or_add_flow(process, rec, flow)) {
             push_flow_action(pkt::flow_action_t::added_k, flow_message);
-            if (moved && (moved->bytes_a != 0 || moved->bytes_b != 0)) {
-                flow->set_counters(moved->bytes_a, moved->bytes_b);
+            if (moved && (moved->first != 0 || moved->second != 0)) {
+                flow->set_counters(moved->first, moved->second);
                 carried = true;
             }
         }
@@ -402,7 +403,7 @@ void app_mng_t::on_driver_flows(std::int64_t time, const std::vector<libio::flow
         block->_counts.push_back(source_count(rec));
 
         if (rec.flow_state == 2) {
-            flow.reset();
+            flow = nullptr;
             close_flow(process_it, rec.flow_id, created);
         }
     }
@@ -434,17 +435,17 @@ void app_mng_t::release_flow_wake()
         on_posted();
 }
 
-std::shared_ptr<app_mng_t::flow_info_t> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
+std::optional<std::pair<std::uint64_t, std::uint64_t>> app_mng_t::take_unowned_flow(std::uint64_t flow_id)
 {
     auto system = processes.find(process_key_t{flows::system_process_id, 0});
     if (system == processes.end())
-        return nullptr;
+        return std::nullopt;
     auto found = system->second->flows.find(flow_id);
     if (found == system->second->flows.end())
-        return nullptr;
-    auto flow = found->second;
+        return std::nullopt;
+    const std::pair<std::uint64_t, std::uint64_t> counters{found->second.bytes_a, found->second.bytes_b};
     close_flow(system, flow_id, false);
-    return flow;
+    return counters;
 }
 
 void app_mng_t::expire_stale()
@@ -458,7 +459,7 @@ void app_mng_t::expire_stale()
         auto next = std::next(process);
         std::vector<std::uint64_t> stale;
         for (const auto& [id, flow] : process->second->flows) {
-            if (now - flow->last_seen_ms >= flow_idle_limit_ms)
+            if (now - flow.last_seen_ms >= flow_idle_limit_ms)
                 stale.push_back(id);
         }
         for (const auto id : stale)

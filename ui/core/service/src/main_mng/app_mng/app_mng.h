@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -60,6 +61,7 @@ public:
     // A live flow. Its record is kept in wire form without the counters, and made a
     // message again only when it is sent: a message keeps each of its eight parts in
     // a block of its own, some 600 bytes a flow where the wire form takes about 60.
+    // The wire form is a block of its own size, with no string's capacity beside it.
     class flow_info_t {
     public:
         // `info` without its counters; they go in the members below.
@@ -73,11 +75,12 @@ public:
             counted = true;
         }
 
-        std::string wire;
+        std::unique_ptr<char[]> wire;
         std::uint64_t bytes_a = 0;
         std::uint64_t bytes_b = 0;
         std::uint64_t last_seen_ms = 0;  // monotonic
-        bool counted = false;            // the counters were set (a new flow's record has none)
+        std::uint32_t wire_size = 0;
+        bool counted = false;  // the counters were set (a new flow's record has none)
     };
 
     class process_info_t {
@@ -86,7 +89,9 @@ public:
         libpkt::data::process_info_t info;
         std::shared_ptr<app_info_t> app;
         // Looked up for every record of every pull; the flow list puts them in id order.
-        std::unordered_map<std::uint64_t, std::shared_ptr<flow_info_t>> flows;
+        // Held in the map's nodes: ten thousand idle flows are a node each, not a node
+        // and a shared block.
+        std::unordered_map<std::uint64_t, flow_info_t> flows;
         std::uint64_t id = 0;
         std::uint64_t start_time = 0;  // 0 when it could not be read
     };
@@ -191,7 +196,7 @@ private:
     struct found_process_t {
         process_map_t::iterator it;
         bool created = false;
-        std::shared_ptr<flow_info_t> flow;  // the flow, when the process already holds it
+        flow_info_t* flow = nullptr;  // the flow, when the process already holds it
     };
 
     // `path`: the program the device named for the record.
@@ -200,13 +205,14 @@ private:
     std::shared_ptr<app_info_t> find_or_add_app(std::uint64_t pid, const std::u16string& path, bool keep, bool& is_new);
     libpkt::data::application_info_t create_app(std::uint64_t pid, const std::u16string& path, std::uint64_t key);
     // A new flow's record is left in `flow_message` too.
-    bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec, std::shared_ptr<flow_info_t>& flow);
+    bool find_or_add_flow(process_info_t& process, const libio::flow_info_t& rec, flow_info_t*& flow);
     // The flow's record as a message, in `flow_message`: valid until the next call.
     const libpkt::data::flow_info_t& message_of(const flow_info_t& flow);
     void close_flow(process_map_t::iterator process, std::uint64_t flow_id, bool drop_app);
     void end_process(process_map_t::iterator process, bool drop_app);
-    // Takes a flow out of the system process (closing it there); null when it has none.
-    std::shared_ptr<flow_info_t> take_unowned_flow(std::uint64_t flow_id);
+    // Takes a flow out of the system process (closing it there): its counters (bytes_a,
+    // bytes_b); none when it has none.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> take_unowned_flow(std::uint64_t flow_id);
     void expire_stale();
     void queue_resolve(const libpkt::data::application_info_t& info);
 

@@ -58,7 +58,7 @@ void app_mng_t::handle_flows_info_request(flows_info_request_t& request)
         for (const auto& [key, process] : processes) {
             const std::size_t first = out.size();
             for (const auto& [id, flow] : process->flows)
-                flow->fill(out.emplace_back());
+                flow.fill(out.emplace_back());
             std::sort(
                 out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
                 [](const pkt::flow_info_t& a, const pkt::flow_info_t& b) { return a.flow().id() < b.flow().id(); });

@@ -365,6 +365,10 @@ void overall_traffic_mntr_t::on_flow_evt(const events::flow_evt_t& event)
             break;
         }
     }
+    // The buckets stay as many as the most flows ever open: after a burst they would
+    // keep megabytes for good.
+    if (flows.bucket_count() > 64 && 8 * flows.size() < flows.bucket_count())
+        flows.rehash(0);
 }
 
 void overall_traffic_mntr_t::add_flow(const pd::flow_info_t& record, const flow_info_t* moved)
@@ -494,6 +498,12 @@ std::int64_t overall_traffic_mntr_t::get_clear_time()
 {
     lock_t lock(mutex);
     return clear_time;
+}
+
+std::size_t overall_traffic_mntr_t::flow_buckets()
+{
+    lock_t lock(mutex);
+    return flows.bucket_count();
 }
 
 overall_traffic_mntr_t::traffic_counters_t overall_traffic_mntr_t::get_counters(bool local)

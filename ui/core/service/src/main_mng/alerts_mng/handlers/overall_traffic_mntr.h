@@ -95,6 +95,7 @@ public:
     std::int64_t get_clear_time();
     traffic_counters_t get_counters(bool local);
     settings_t get_settings();
+    std::size_t flow_buckets();
 
 private:
     void clear_period();

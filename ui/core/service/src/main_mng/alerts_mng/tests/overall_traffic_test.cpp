@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -317,6 +318,26 @@ TEST(overall_traffic, counting)
         EXPECT_EQ(other.sent, c.other_sent);
         EXPECT_EQ(local.received, c.local_received);
     }
+}
+
+// A burst's open flows grew the map's buckets; once they closed the buckets go too, and
+// the flows left open still count on.
+TEST(overall_traffic, the_buckets_of_a_burst_go_once_its_flows_closed)
+{
+    traffic_fixture f;
+    f.send({{1, 100, 0, false, 443, pd::flow_action_t_action_e_added_k}});
+    const std::size_t quiet = f.handler->flow_buckets();
+    std::vector<flow_t> burst, closes;
+    for (std::uint64_t id = 2; id < 20'002; ++id) {
+        burst.push_back({id, 10, 0, false, 443, pd::flow_action_t_action_e_added_k});
+        closes.push_back({id, 10, 0, false, 443, pd::flow_action_t_action_e_closed_k});
+    }
+    f.send(burst);
+    EXPECT_GE(f.handler->flow_buckets(), 20'000u);
+    f.send(closes);
+    EXPECT_LE(f.handler->flow_buckets(), std::max<std::size_t>(quiet, 64)) << "after " << quiet;
+    f.send({{1, 150, 0, false, 443, pd::flow_action_t_action_e_updated_k}});
+    EXPECT_EQ(f.handler->get_counters(false).received, 150u + 20'000u * 10);
 }
 
 TEST(overall_traffic, local_traffic_left_out_when_asked)
