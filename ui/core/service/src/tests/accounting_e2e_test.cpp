@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -282,7 +283,12 @@ protected:
     {
         stored_t out;
         if (env.service) {
-            EXPECT_EQ(env.stop_service(), 0);
+            // Its log is what tells a lost byte's story; the next start replaces it.
+            const int code = env.service->stop();
+            if (const char* keep = std::getenv("ZV_TEST_DATA"))
+                std::ofstream(std::string(keep) + "/warden-stopped.log") << env.service->output();
+            EXPECT_EQ(code, 0);
+            env.stop_service();
             // The stop's last row carries the second after it. A row of the second the
             // next instance starts in is that instance's running second, which a client
             // is sent live once it is over rather than in the reply.
