@@ -618,14 +618,15 @@ void proc_cache_t::find_owners(std::vector<lookup_t>& wanted, const std::functio
         else
             (of_users(p) ? mine : others).push_back(pid);
     }
-    // Each at its likely descriptors first, then folder by folder.
-    for (const auto* group : {&fresh, &mine, &others})
+    // Group by group, each at its likely descriptors first, then folder by folder: the
+    // new processes' folders are read before every other process is probed, which on a
+    // busy machine takes longer than a short program lives.
+    for (const auto* group : {&fresh, &mine, &others}) {
         for (const std::uint64_t pid : *group) {
             if (left.empty() || !within_budget())
                 break;
             probe(pid, group == &fresh);
         }
-    for (const auto* group : {&fresh, &mine, &others}) {
         for (const std::uint64_t pid : *group) {
             if (left.empty() || !within_budget())
                 break;
