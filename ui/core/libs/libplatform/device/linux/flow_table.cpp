@@ -91,34 +91,36 @@ void ended_keys_t::erase(std::size_t hash)
 
 flow_table_t::flow_t* flow_table_t::key_index_t::find(const key_t& k, std::size_t hash) const
 {
-    const slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && s.flow->key == k; });
+    const flow_slot_t* s = flows_.find(hash, [&](const flow_slot_t& s) { return s.hash == hash && s.flow->key == k; });
     return s ? s->flow : nullptr;
 }
 
-void flow_table_t::key_index_t::put(std::size_t hash, flow_t* f) { flows_.insert(slot_t{hash, f}); }
+void flow_table_t::key_index_t::put(std::size_t hash, flow_t* f) { flows_.insert(flow_slot_t{hash, f}); }
 
 void flow_table_t::key_index_t::erase(std::size_t hash, const flow_t* f)
 {
-    flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
+    flows_.erase(hash, [f](const flow_slot_t& s) { return s.flow == f; });
 }
 
 flow_table_t::flow_t* flow_table_t::ends_index_t::find(const ends_t& e, std::size_t hash) const
 {
-    const slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; });
+    const flow_slot_t* s =
+        flows_.find(hash, [&](const flow_slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; });
     return s ? s->flow : nullptr;
 }
 
 void flow_table_t::ends_index_t::put(const ends_t& e, std::size_t hash, flow_t* f)
 {
-    if (slot_t* s = flows_.find(hash, [&](const slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; }))
+    if (flow_slot_t* s =
+            flows_.find(hash, [&](const flow_slot_t& s) { return s.hash == hash && ends_of(*s.flow) == e; }))
         s->flow = f;
     else
-        flows_.insert(slot_t{hash, f});
+        flows_.insert(flow_slot_t{hash, f});
 }
 
 void flow_table_t::ends_index_t::erase(std::size_t hash, const flow_t* f)
 {
-    flows_.erase(hash, [f](const slot_t& s) { return s.flow == f; });
+    flows_.erase(hash, [f](const flow_slot_t& s) { return s.flow == f; });
 }
 
 std::size_t ct_key_hash_t::operator()(const ct_key_t& k) const

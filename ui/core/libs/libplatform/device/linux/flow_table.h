@@ -305,6 +305,12 @@ private:
     // An ended flow whose last record is out (`told`), or was never due, leaves the table.
     void drop(flow_t& f, bool told);
 
+    // A flow in an open-addressed array, with its hash.
+    struct flow_slot_t {
+        std::size_t hash = 0;
+        flow_t* flow = nullptr;  // nullptr: empty
+        bool empty() const { return flow == nullptr; }
+    };
     // Flows by their entry's key in one open-addressed array of hashes and flows (map
     // nodes stay put): every read looks up each entry it got, and a node-based map
     // paid a few cache misses a look-up. The key compared is the flow's own.
@@ -316,12 +322,7 @@ private:
         void erase(std::size_t hash, const flow_t* f);
 
     private:
-        struct slot_t {
-            std::size_t hash = 0;
-            flow_t* flow = nullptr;  // nullptr: empty
-            bool empty() const { return flow == nullptr; }
-        };
-        probe_array_t<slot_t> flows_;
+        probe_array_t<flow_slot_t> flows_;
     };
 
     // TCP flows by their ends, for the sockets' counters: the newest flow on them. In
@@ -335,12 +336,7 @@ private:
         void erase(std::size_t hash, const flow_t* f);
 
     private:
-        struct slot_t {
-            std::size_t hash = 0;
-            flow_t* flow = nullptr;  // nullptr: empty
-            bool empty() const { return flow == nullptr; }
-        };
-        probe_array_t<slot_t> flows_;
+        probe_array_t<flow_slot_t> flows_;
     };
 
     std::unordered_map<std::uint64_t, flow_t> flows_;

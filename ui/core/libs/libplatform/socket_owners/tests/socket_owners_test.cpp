@@ -80,6 +80,23 @@ sockaddr_in addr(const char* ip, std::uint16_t port)
     return a;
 }
 
+// A listener on the peer's address in namespace `netns`, opened from a thread of its
+// own; `fd` is -1 when it could not be made.
+bool listen_in(const std::string& netns, std::uint16_t port, int& fd)
+{
+    bool opened = false;
+    std::thread([&] {
+        if (!enter_netns(netns))
+            return;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = addr("10.200.0.2", port);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        opened = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 256) == 0;
+    }).join();
+    return opened;
+}
+
 std::uint16_t port_of(int fd)
 {
     sockaddr_in a{};
@@ -1499,16 +1516,7 @@ TEST_P(socket_owners_netns_t, a_hundred_programs_that_connect_and_exit_at_once_a
     constexpr int programs = 100;
     constexpr std::uint16_t port = 7030;
     int listener = -1;
-    bool opened = false;
-    std::thread([&] {
-        if (!enter_netns(ns->b))
-            return;
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = addr("10.200.0.2", port);
-        const int one = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        opened = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 256) == 0;
-    }).join();
+    const bool opened = listen_in(ns->b, port, listener);
     ASSERT_TRUE(opened);
     std::thread server([&] {
         const std::string data(4096, 'z');
@@ -1609,16 +1617,7 @@ TEST_P(socket_owners_netns_t, a_program_that_lives_50_ms_after_its_download_is_n
         named_t out;
         ++port;
         int listener = -1;
-        bool opened = false;
-        std::thread([&] {
-            if (!enter_netns(ns->b))
-                return;
-            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a = addr("10.200.0.2", port);
-            const int one = 1;
-            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            opened = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 256) == 0;
-        }).join();
+        const bool opened = listen_in(ns->b, port, listener);
         EXPECT_TRUE(opened);
         if (!opened)
             return out;
