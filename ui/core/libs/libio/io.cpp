@@ -47,7 +47,7 @@ struct buffer_t {
             written = returned;
         }
     }
-    static constexpr std::size_t kept_written = 64 * 1024;
+    static constexpr std::size_t kept_written = std::size_t{64} * 1024;
 };
 
 struct state_t {

@@ -36,7 +36,7 @@ void let_go_pages(void* data, std::size_t from, std::size_t to)
     const std::uintptr_t first = (base + from + page - 1) & ~(page - 1);
     const std::uintptr_t last = (base + to) & ~(page - 1);
     if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        ::madvise(static_cast<char*>(data) + (first - base), last - first, MADV_DONTNEED);
 }
 
 bool heap_trimmer_t::step(std::uint64_t now_ms)
