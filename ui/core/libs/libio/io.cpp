@@ -158,6 +158,11 @@ std::uint8_t get_flows_in_place(std::vector<flow_info_t>& out)
 
 std::uint8_t drain_flows(std::vector<flow_info_t>& out, bool to_the_end)
 {
+    if (to_the_end) {
+        scoped_lock_t g(driver_lock);
+        if (state.open)
+            state.device->stopping();
+    }
     float used = 0;
     const std::uint8_t r = pull_flows(out, parse_all_in_place, &used);
     if (r != result_ok) {

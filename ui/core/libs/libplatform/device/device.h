@@ -31,6 +31,9 @@ public:
     // when the request failed; nothing is delivered then.
     virtual bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                          error_t& error) = 0;
+    // The flow reads that follow are the last before close(): the first may wait,
+    // briefly, for what the kernel has yet to tell of connections that just ended.
+    virtual void stopping() {}
 };
 
 // A connection's counters as the records of a stopped device last carried them and

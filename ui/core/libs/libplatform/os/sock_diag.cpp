@@ -5,6 +5,7 @@
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -220,6 +221,14 @@ bool sock_diag_closes_t::drain(const std::function<void(const diag_socket_t&)>& 
         if (read_socket(h, IPPROTO_TCP, s))
             on_socket(s);
     });
+}
+
+bool sock_diag_closes_t::wait(int timeout_ms) const
+{
+    if (!fd_)
+        return false;
+    pollfd p{fd_.get(), POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) > 0;
 }
 
 std::uint64_t payload_received(const diag_socket_t& s, bool closed)

@@ -83,6 +83,8 @@ public:
     // Hands on every socket told of since the last call, never waiting; false when some
     // were lost (the receive queue was full).
     bool drain(const std::function<void(const diag_socket_t&)>& on_socket);
+    // Waits at most `timeout_ms` for a socket to be told of; true when one waits.
+    bool wait(int timeout_ms) const;
 
 private:
     fd_t fd_;

@@ -101,6 +101,9 @@ public:
     // those that closed since the last call (a connection may show in both). False with
     // the errno in `error` when they cannot be read.
     virtual bool read_counts(std::vector<socket_counts_t>& out, error_t& error) = 0;
+    // The next read_counts() is the last before stop(): it may wait, briefly, for the
+    // last counters of connections that just ended and that the kernel has yet to tell.
+    virtual void stopping() {}
 };
 
 std::unique_ptr<socket_owners_t> make_linux_socket_owners(const options_t& options = {});

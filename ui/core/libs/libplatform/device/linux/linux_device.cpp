@@ -349,6 +349,13 @@ void linux_device_t::close()
     close_locked();
 }
 
+void linux_device_t::stopping()
+{
+    libcore::threads::lock_guard_t g(lock_);
+    if (sockets)
+        sockets->stopping();
+}
+
 bool linux_device_t::is_open() const
 {
     libcore::threads::lock_guard_t g(lock_);

@@ -31,6 +31,7 @@ public:
     bool is_open() const override;
     bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                  error_t& error) override;
+    void stopping() override;
 
 private:
     bool open_device(error_t& error);

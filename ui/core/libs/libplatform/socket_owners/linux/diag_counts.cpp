@@ -1,5 +1,7 @@
 #include <libplatform/socket_owners/linux/diag_counts.h>
 
+#include <libcore/time/clock.h>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -78,6 +80,7 @@ void diag_counts_t::close()
         added_.clear();
     }
     closes_lost_ = false;
+    stopping_ = false;
 }
 
 void diag_counts_t::watch(int l3, const address_t& local, std::uint16_t local_port, const address_t& remote,
@@ -149,6 +152,36 @@ bool diag_counts_t::read(std::vector<socket_counts_t>& out, error_t& error)
     }
     // After the look-ups: a socket freed meanwhile shows open and then closed, never not
     // at all.
+    take_closes(out);
+    if (stopping_.exchange(false))
+        wait_for_closes(out);
+    // One no longer found keeps its last counters until its close is told, or ends
+    // with them once it was held long enough.
+    const std::uint64_t now = libcore::clock::mono_ms();
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        watch_t& w = it->second;
+        if (!w.shown || w.found) {
+            ++it;
+        } else if (!w.held || now - w.held_since_ms < hold_ms) {
+            if (!w.held) {
+                w.held = true;
+                w.held_since_ms = now;
+            }
+            out.push_back(w.counts);
+            ++it;
+        } else {
+            socket_counts_t c = w.counts;
+            c.closed = true;
+            out.push_back(c);
+            it = watched_.erase(it);
+        }
+    }
+    return true;
+}
+
+std::size_t diag_counts_t::take_closes(std::vector<socket_counts_t>& out)
+{
+    std::size_t unfound = 0;
     closes_lost_ = !closes_.drain([&](const os::diag_socket_t& s) {
         if (!s.counted)
             return;
@@ -160,27 +193,24 @@ bool diag_counts_t::read(std::vector<socket_counts_t>& out, error_t& error)
         if (it->second.shown)
             c.received = std::max(c.received, it->second.counts.received);
         out.push_back(c);
+        unfound += !it->second.found;
         watched_.erase(it);
     }) || closes_lost_;
-    // The kernel tells a close from a queue of its own, a little after the socket left
-    // its table: one no longer found keeps its last counters one read more, then ends
-    // with them.
-    for (auto it = watched_.begin(); it != watched_.end();) {
-        watch_t& w = it->second;
-        if (!w.shown || w.found) {
-            ++it;
-        } else if (!w.held) {
-            w.held = true;
-            out.push_back(w.counts);
-            ++it;
-        } else {
-            socket_counts_t c = w.counts;
-            c.closed = true;
-            out.push_back(c);
-            it = watched_.erase(it);
-        }
+    return unfound;
+}
+
+void diag_counts_t::wait_for_closes(std::vector<socket_counts_t>& out)
+{
+    auto missing = static_cast<std::size_t>(
+        std::count_if(watched_.begin(), watched_.end(), [](const auto& w) { return !w.second.found; }));
+    // Bounded by the clock, and by quiet slices alone where the clock does not move.
+    const std::uint64_t until = libcore::clock::mono_ms() + last_wait_ms;
+    for (int quiet = 0; missing > 0 && quiet < last_wait_ms / wait_slice_ms && libcore::clock::mono_ms() < until;) {
+        if (closes_.wait(wait_slice_ms))
+            missing -= take_closes(out);
+        else
+            ++quiet;
     }
-    return true;
 }
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

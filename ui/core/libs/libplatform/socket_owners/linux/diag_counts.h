@@ -9,6 +9,7 @@
 #include <libplatform/os/sock_diag.h>
 #include <libplatform/socket_owners/socket_owners.h>
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     // of those freed since the last call (a socket may show in both). False with the
     // errno in `error` when sock_diag cannot be asked.
     bool read(std::vector<socket_counts_t>& out, error_t& error);
+    // The next read is the last before a stop: it waits (at most last_wait_ms) for the
+    // last counters of the connections it no longer finds. Any thread.
+    void stopping() { stopping_ = true; }
     // Sockets' last counters that were lost (the receive queue was full) at some read.
     bool closes_lost() const { return closes_lost_; }
     std::size_t watched() const { return watched_.size(); }
@@ -38,6 +42,13 @@ public:
     static constexpr std::uint8_t find_tries = 3;
     // Connections watched at most; more are left to conntrack.
     static constexpr std::size_t max_watched = 1 << 16;
+    // The kernel tells a close from a work queue of its own, tens of milliseconds after
+    // the socket left its table on a busy machine: one no longer found keeps its last
+    // counters this long (monotonic clock) for its close, then ends with them.
+    static constexpr std::uint64_t hold_ms = 3000;
+    // The last read's wait for the closes of what it no longer finds, in slices.
+    static constexpr int last_wait_ms = 200;
+    static constexpr int wait_slice_ms = 10;
 
 private:
     struct ends_t {
@@ -53,10 +64,16 @@ private:
         socket_counts_t counts;  // as last shown
         bool shown = false;
         bool found = false;  // by this read's look-up
-        bool held = false;   // not found with no close told: shown once more
+        bool held = false;   // not found with no close told: its last counters shown as they are
         std::uint8_t misses = 0;
+        std::uint64_t held_since_ms = 0;
     };
     static ends_t ends_of(const socket_counts_t& c);
+    // Ends each watched connection told closed since the last call; how many of them this
+    // read did not find.
+    std::size_t take_closes(std::vector<socket_counts_t>& out);
+    // Until every connection this read did not find is told closed, or the wait is over.
+    void wait_for_closes(std::vector<socket_counts_t>& out);
 
     os::sock_diag_t diag_;
     os::sock_diag_closes_t closes_;
@@ -68,6 +85,7 @@ private:
     std::vector<ends_t> asked_;
     std::vector<os::diag_socket_t> found_;
     bool closes_lost_ = false;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace zorvane::libplatform::socket_owners::lnx

@@ -34,6 +34,7 @@ public:
                                            : backend_ == backend_t::conntrack && diag_counts_.is_open();
     }
     bool read_counts(std::vector<socket_counts_t>& out, error_t& error) override;
+    void stopping() override { diag_counts_.stopping(); }
 
     // Why the eBPF backend did not start (empty when it did or was not tried).
     const std::string& ebpf_failure() const { return ebpf_why; }

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -1141,6 +1142,218 @@ TEST_P(socket_owners_netns_t, a_tcp_connection_is_counted_to_the_byte_until_its_
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "ebpf_map", "conntrack"));
+
+// The fallback's socket counters on a connection between the two namespaces whose socket
+// leaves the kernel's table with its descriptor still open: the kernel tells its close
+// only when the descriptor goes, as it does, later, for a socket freed on a busy machine.
+class diag_counts_netns_t : public ::testing::Test {
+protected:
+    static constexpr std::uint16_t port = 7041;
+    static constexpr std::size_t up_first = 300, down_first = 1000, up_last = 200, down_last = 5000;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: network namespaces";
+        if (!have_program("ip"))
+            GTEST_SKIP() << "needs the ip program (iproute2)";
+        ns = std::make_unique<netns_pair_t>("zvdc" + std::to_string(::getpid() % 100000));
+        ASSERT_TRUE(ns->create()) << ns->error();
+        inside = std::make_unique<in_netns_t>(ns->a);
+        ASSERT_TRUE(inside->ok);
+        zorvane::libplatform::error_t error;
+        ASSERT_TRUE(counts.open(error)) << error.text();
+        ASSERT_TRUE(listen_in(ns->b, port, listener));
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = addr("10.200.0.2", port);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        server = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(server, 0);
+        cport = port_of(client);
+        so::address_t local{}, remote{};
+        ::inet_pton(AF_INET, "10.200.0.1", local.data());
+        ::inet_pton(AF_INET, "10.200.0.2", remote.data());
+        counts.watch(AF_INET, local, cport, remote, port);
+        ASSERT_TRUE(move(client, server, up_first));
+        ASSERT_TRUE(move(server, client, down_first));
+    }
+
+    void TearDown() override
+    {
+        for (const int fd : {client, server, listener})
+            if (fd >= 0)
+                ::close(fd);
+        inside.reset();
+        ns.reset();
+    }
+
+    static bool move(int from, int to, std::size_t n)
+    {
+        std::vector<char> buf(n, 'x');
+        if (::send(from, buf.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+            return false;
+        for (std::size_t got = 0; got < n;) {
+            const ssize_t k = ::recv(to, buf.data(), buf.size(), 0);
+            if (k <= 0)
+                return false;
+            got += static_cast<std::size_t>(k);
+        }
+        return true;
+    }
+
+    // This read's counters of the client's socket.
+    std::vector<so::socket_counts_t> read_client()
+    {
+        std::vector<so::socket_counts_t> all, mine;
+        zorvane::libplatform::error_t error;
+        EXPECT_TRUE(counts.read(all, error)) << error.text();
+        for (const auto& c : all)
+            if (c.local_port == cport && c.remote_port == port)
+                mine.push_back(c);
+        return mine;
+    }
+
+    // The rest of the traffic, both FINs, and the client's socket out of the table (its
+    // state closed) with its descriptor kept.
+    bool end_but_keep_the_client()
+    {
+        if (!move(client, server, up_last) || !move(server, client, down_last) || ::shutdown(server, SHUT_WR) != 0)
+            return false;
+        char b = 0;
+        if (::recv(client, &b, 1, 0) != 0 || ::shutdown(client, SHUT_WR) != 0)
+            return false;
+        for (int i = 0; i < 500; ++i) {
+            tcp_info info{};
+            socklen_t len = sizeof info;
+            if (::getsockopt(client, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_CLOSE)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static bool is(const so::socket_counts_t& c, std::size_t sent, std::size_t received, bool closed)
+    {
+        return c.sent == sent && c.received == received && c.closed == closed;
+    }
+
+    std::unique_ptr<netns_pair_t> ns;
+    std::unique_ptr<in_netns_t> inside;
+    so::lnx::diag_counts_t counts;
+    int listener = -1, client = -1, server = -1;
+    std::uint16_t cport = 0;
+};
+
+TEST_F(diag_counts_netns_t, a_socket_told_closed_late_ends_with_its_last_counters)
+{
+    clk::manual_clock_t clock;
+    auto got = read_client();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(is(got[0], up_first, down_first, false));
+    ASSERT_TRUE(end_but_keep_the_client());
+    // Gone from the table, not told closed: held with what was shown, read after read.
+    for (int i = 0; i < 3; ++i) {
+        got = read_client();
+        ASSERT_EQ(got.size(), 1u) << "read " << i;
+        EXPECT_TRUE(is(got[0], up_first, down_first, false)) << "read " << i;
+        clock.step(so::lnx::diag_counts_t::hold_ms / 4);
+    }
+    ::close(client);
+    client = -1;
+    // Its close, with what moved after the last look-up.
+    std::vector<so::socket_counts_t> closed;
+    for (int i = 0; i < 500 && closed.empty(); ++i) {
+        for (const auto& c : read_client())
+            if (c.closed)
+                closed.push_back(c);
+            else
+                EXPECT_TRUE(is(c, up_first, down_first, false));
+        if (closed.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_TRUE(is(closed[0], up_first + up_last, down_first + down_last, true))
+        << closed[0].sent << " sent, " << closed[0].received << " received";
+    EXPECT_TRUE(read_client().empty()) << "ended once";
+    EXPECT_EQ(counts.watched(), 0u);
+}
+
+TEST_F(diag_counts_netns_t, a_socket_never_told_closed_ends_after_the_hold_with_what_was_shown)
+{
+    clk::manual_clock_t clock;
+    ASSERT_EQ(read_client().size(), 1u);
+    ASSERT_TRUE(end_but_keep_the_client());
+    auto got = read_client();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(is(got[0], up_first, down_first, false));
+    // A read before a stop waits for its close a while, in vain, and keeps holding it.
+    counts.stopping();
+    got = read_client();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(is(got[0], up_first, down_first, false));
+    clock.step(so::lnx::diag_counts_t::hold_ms - 1);
+    got = read_client();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(is(got[0], up_first, down_first, false));
+    clock.step(1);
+    got = read_client();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(is(got[0], up_first, down_first, true)) << "ended with what was shown";
+    EXPECT_EQ(counts.watched(), 0u);
+    // Its close, told now, is no watched connection's: not counted again.
+    os::sock_diag_closes_t told;
+    zorvane::libplatform::error_t error;
+    ASSERT_TRUE(told.open(error)) << error.text();
+    ::close(client);
+    client = -1;
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        told.drain([&](const os::diag_socket_t& s) { seen = seen || s.local_port == cport; });
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(read_client().empty());
+}
+
+// The syscall a thread of this process is in, as the kernel shows it; -1 when running.
+long syscall_of(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    return f >> nr ? nr : -1;
+}
+
+TEST_F(diag_counts_netns_t, the_read_before_a_stop_waits_for_a_close_not_yet_told)
+{
+    clk::manual_clock_t clock;
+    ASSERT_EQ(read_client().size(), 1u);
+    ASSERT_TRUE(end_but_keep_the_client());
+    ASSERT_EQ(read_client().size(), 1u);
+    counts.stopping();
+    std::atomic<pid_t> tid{0};
+    std::vector<so::socket_counts_t> last;
+    std::thread reader([&] {
+        tid = ::gettid();
+        last = read_client();
+    });
+    // The close comes while the read waits for it.
+    bool waiting = false;
+    for (int i = 0; i < 20000 && !waiting; ++i) {
+        const long nr = tid ? syscall_of(tid) : -1;
+        waiting = nr == SYS_poll || nr == SYS_ppoll;
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::close(client);
+    client = -1;
+    reader.join();
+    EXPECT_TRUE(waiting) << "the read waited";
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(is(last[0], up_first + up_last, down_first + down_last, true))
+        << last[0].sent << " sent, " << last[0].received << " received";
+    EXPECT_EQ(counts.watched(), 0u);
+}
 
 // eBPF that cannot be used leaves the fallback running, with the reason kept.
 std::uint64_t inode_of(int fd)
