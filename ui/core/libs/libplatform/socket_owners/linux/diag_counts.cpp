@@ -146,8 +146,6 @@ bool diag_counts_t::read(std::vector<socket_counts_t>& out, error_t& error)
             w.shown = true;
             w.held = false;
             out.push_back(c);
-        } else if (!w.shown && ++w.misses >= find_tries) {
-            watched_.erase(it);  // never came (or went before it was read)
         }
     }
     // After the look-ups: a socket freed meanwhile shows open and then closed, never not
@@ -155,26 +153,34 @@ bool diag_counts_t::read(std::vector<socket_counts_t>& out, error_t& error)
     take_closes(out);
     if (stopping_.exchange(false))
         wait_for_closes(out);
-    // One no longer found keeps its last counters until its close is told, or ends
-    // with them once it was held long enough.
+    // One not found keeps its last counters until its close is told, or ends with
+    // them once it was held long enough. Reads may come a millisecond apart: the hold
+    // is timed, not counted in reads.
     const std::uint64_t now = libcore::clock::mono_ms();
     for (auto it = watched_.begin(); it != watched_.end();) {
         watch_t& w = it->second;
-        if (!w.shown || w.found) {
+        if (w.found) {
             ++it;
-        } else if (!w.held || now - w.held_since_ms < hold_ms) {
-            if (!w.held) {
-                w.held = true;
-                w.held_since_ms = now;
-            }
-            out.push_back(w.counts);
+            continue;
+        }
+        if (!w.held) {
+            w.held = true;
+            w.held_since_ms = now;
+        }
+        if (now - w.held_since_ms < hold_ms) {
+            if (w.shown)
+                out.push_back(w.counts);
             ++it;
-        } else {
+            continue;
+        }
+        // Never shown: it never came (an accepted one that stayed a request), or it
+        // went before it was read and its close was lost.
+        if (w.shown) {
             socket_counts_t c = w.counts;
             c.closed = true;
             out.push_back(c);
-            it = watched_.erase(it);
         }
+        it = watched_.erase(it);
     }
     return true;
 }

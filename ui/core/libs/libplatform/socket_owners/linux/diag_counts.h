@@ -37,14 +37,13 @@ public:
     bool closes_lost() const { return closes_lost_; }
     std::size_t watched() const { return watched_.size(); }
 
-    // Reads a connection is asked for before its socket shows (an accepted one waits as
-    // a request until its handshake ends).
-    static constexpr std::uint8_t find_tries = 3;
     // Connections watched at most; more are left to conntrack.
     static constexpr std::size_t max_watched = 1 << 16;
     // The kernel tells a close from a work queue of its own, tens of milliseconds after
     // the socket left its table on a busy machine: one no longer found keeps its last
-    // counters this long (monotonic clock) for its close, then ends with them.
+    // counters this long (monotonic clock) for its close, then ends with them. A
+    // connection is asked for as long before its socket shows (an accepted one waits as
+    // a request until its handshake ends).
     static constexpr std::uint64_t hold_ms = 3000;
     // The last read's wait for the closes of what it no longer finds, in slices.
     static constexpr int last_wait_ms = 200;
@@ -65,7 +64,6 @@ private:
         bool shown = false;
         bool found = false;  // by this read's look-up
         bool held = false;   // not found with no close told: its last counters shown as they are
-        std::uint8_t misses = 0;
         std::uint64_t held_since_ms = 0;
     };
     static ends_t ends_of(const socket_counts_t& c);

@@ -1237,6 +1237,29 @@ protected:
         return c.sent == sent && c.received == received && c.closed == closed;
     }
 
+    // Closes the client's descriptor; its close comes with all it moved, once. `shown`:
+    // reads showed it open before, with the first part only.
+    void close_and_expect_the_whole(bool shown)
+    {
+        ::close(client);
+        client = -1;
+        std::vector<so::socket_counts_t> closed;
+        for (int i = 0; i < 500 && closed.empty(); ++i) {
+            for (const auto& c : read_client())
+                if (c.closed)
+                    closed.push_back(c);
+                else
+                    EXPECT_TRUE(shown && is(c, up_first, down_first, false));
+            if (closed.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_TRUE(is(closed[0], up_first + up_last, down_first + down_last, true))
+            << closed[0].sent << " sent, " << closed[0].received << " received";
+        EXPECT_TRUE(read_client().empty()) << "ended once";
+        EXPECT_EQ(counts.watched(), 0u);
+    }
+
     std::unique_ptr<netns_pair_t> ns;
     std::unique_ptr<in_netns_t> inside;
     so::lnx::diag_counts_t counts;
@@ -1258,24 +1281,19 @@ TEST_F(diag_counts_netns_t, a_socket_told_closed_late_ends_with_its_last_counter
         EXPECT_TRUE(is(got[0], up_first, down_first, false)) << "read " << i;
         clock.step(so::lnx::diag_counts_t::hold_ms / 4);
     }
-    ::close(client);
-    client = -1;
     // Its close, with what moved after the last look-up.
-    std::vector<so::socket_counts_t> closed;
-    for (int i = 0; i < 500 && closed.empty(); ++i) {
-        for (const auto& c : read_client())
-            if (c.closed)
-                closed.push_back(c);
-            else
-                EXPECT_TRUE(is(c, up_first, down_first, false));
-        if (closed.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(closed.size(), 1u);
-    EXPECT_TRUE(is(closed[0], up_first + up_last, down_first + down_last, true))
-        << closed[0].sent << " sent, " << closed[0].received << " received";
-    EXPECT_TRUE(read_client().empty()) << "ended once";
-    EXPECT_EQ(counts.watched(), 0u);
+    close_and_expect_the_whole(true);
+}
+
+TEST_F(diag_counts_netns_t, a_connection_gone_before_its_first_read_ends_with_its_close_after_many_reads)
+{
+    clk::manual_clock_t clock;
+    ASSERT_TRUE(end_but_keep_the_client());
+    // Reads a millisecond apart, as a drain of the device makes them: nothing to show.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(read_client().empty()) << "read " << i;
+    EXPECT_EQ(counts.watched(), 1u);
+    close_and_expect_the_whole(false);
 }
 
 TEST_F(diag_counts_netns_t, a_socket_never_told_closed_ends_after_the_hold_with_what_was_shown)
