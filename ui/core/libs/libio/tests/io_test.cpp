@@ -304,6 +304,7 @@ TEST(drain_flows, asks_again_while_replies_fill_their_buffer)
     EXPECT_EQ(d->requests().size(), 3u) << "a reply under half its buffer ends the pull";
     ASSERT_EQ(io::drain_flows(out), io::result_ok);
     EXPECT_EQ(ids_of(out), std::vector<std::uint64_t>{900});
+    EXPECT_TRUE(d->stopping_calls().empty()) << "no stop is near";
 }
 
 TEST(drain_flows, is_bounded_and_keeps_what_came_before_a_failure)
@@ -381,6 +382,8 @@ TEST(drain_flows, to_the_end_asks_until_a_reply_is_empty)
     ASSERT_EQ(io::drain_flows(out, true), io::result_ok);
     EXPECT_EQ(ids_of(out), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(d->requests().size(), 3u);
+    // The last pulls before a stop: the device hears so before the first.
+    EXPECT_EQ(d->stopping_calls(), std::vector<std::size_t>{0});
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ int fake_device_t::close_calls() const
     return close_calls_;
 }
 
+std::vector<std::size_t> fake_device_t::stopping_calls() const
+{
+    libcore::threads::lock_guard_t g(lock_);
+    return stopping_calls_;
+}
+
+void fake_device_t::stopping()
+{
+    libcore::threads::lock_guard_t g(lock_);
+    stopping_calls_.push_back(requests_.size());
+}
+
 bool fake_device_t::open(error_t& error)
 {
     libcore::threads::lock_guard_t g(lock_);

@@ -31,12 +31,15 @@ public:
     std::vector<request_t> requests() const;
     int open_calls() const;
     int close_calls() const;
+    // For each stopping() call, how many requests came before it.
+    std::vector<std::size_t> stopping_calls() const;
 
     bool open(error_t& error) override;
     void close() override;
     bool is_open() const override;
     bool control(std::uint32_t code, std::uint8_t* out, std::uint32_t size, std::uint32_t& returned,
                  error_t& error) override;
+    void stopping() override;
 
 private:
     mutable libcore::threads::mutex_t lock_;
@@ -47,6 +50,7 @@ private:
     std::deque<reply_t> flows_ GUARDED_BY(lock_);
     std::deque<reply_t> dns_ GUARDED_BY(lock_);
     std::vector<request_t> requests_ GUARDED_BY(lock_);
+    std::vector<std::size_t> stopping_calls_ GUARDED_BY(lock_);
 };
 
 class fake_registration_t : public registration_t {
