@@ -416,7 +416,7 @@ bool linux_socket_owners_t::read_counts(std::vector<socket_counts_t>& out, error
     if (backend_ == backend_t::conntrack) {
         if (!diag_counts_.read(out, error))
             return false;
-        // A lost close's flow ends with the counters last read, a read later.
+        // A lost close's flow ends with the counters last read, once its hold is over.
         if (diag_counts_.closes_lost() && !diag_closes_logged_) {
             diag_closes_logged_ = true;
             log::logger.log_msg(log::ERROR,
