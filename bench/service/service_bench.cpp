@@ -66,6 +66,11 @@ int window_seconds()
     return n > 0 ? n : 30;
 }
 constexpr int consoles = 4;
+// The sender and the receiver pause this long after each pass over their 1,000 sockets:
+// a flow's share of the rate in that time is a small part of its socket buffers, and
+// polling every socket for each segment that came took two to three cores, most of it system
+// time, on the machine the service was measured on.
+constexpr auto pass_gap = std::chrono::milliseconds(10);
 // Long enough for a console's first replies to be written and their buffers let go.
 constexpr auto settle = std::chrono::seconds(3);
 constexpr double cpu_ratio_goal = 0.1;
@@ -420,7 +425,9 @@ void BM_service_at_one_gigabit(benchmark::State& state)
 
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> received{0};
+    std::atomic<pid_t> sender_tid{0}, receiver_tid{0};
     std::thread sender([&] {
+        sender_tid = static_cast<pid_t>(::gettid());
         const std::vector<char> chunk(65536, 'x');
         std::vector<pollfd> p;
         for (int s : servers)
@@ -431,9 +438,11 @@ void BM_service_at_one_gigabit(benchmark::State& state)
             for (auto& e : p)
                 if (e.revents & POLLOUT)
                     ::send(e.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(pass_gap);
         }
     });
     std::thread receiver([&] {
+        receiver_tid = static_cast<pid_t>(::gettid());
         std::vector<char> buf(65536);
         std::vector<pollfd> p;
         for (int c : clients)
@@ -447,6 +456,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
                     if (k > 0)
                         received += static_cast<std::uint64_t>(k);
                 }
+            std::this_thread::sleep_for(pass_gap);
         }
     });
     // The flows' first seconds (new entries, their owners found) are not the steady cost.
@@ -460,11 +470,13 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     const int seconds = window_seconds();
     for (auto _ : state) {
         const usage_t w0 = usage(warden), h0 = usage(hogs);
+        const double t0 = usage(sender_tid).cpu_s + usage(receiver_tid).cpu_s;
         const std::uint64_t r0 = received;
         phase("window starts");
         const pid_t profiler = start_profiler(warden);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const usage_t w1 = usage(warden), h1 = usage(hogs);
+        const double traffic_cpu = usage(sender_tid).cpu_s + usage(receiver_tid).cpu_s - t0;
         const double anon_peak = peaks.anon(), pss_peak = peaks.pss(), priv_peak = peaks.priv();
         stop_profiler(profiler);
         // What the resident memory is made of: the heap and stacks, and the pages of the
@@ -500,6 +512,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["gbit_per_s"] = gbit;
         state.counters["warden_cpu_pct"] = warden_cpu * 100 / seconds;
         state.counters["nethogs_cpu_pct"] = hogs_cpu * 100 / seconds;
+        state.counters["traffic_cpu_pct"] = traffic_cpu * 100 / seconds;
         state.counters["cpu_ratio"] = cpu_ratio;
         state.counters["warden_peak_mib"] = w1.peak_mib;
         state.counters["nethogs_peak_mib"] = h1.peak_mib;
@@ -524,6 +537,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f %%", hogs_cpu * 100 / seconds);
         std::printf("%-44s %10.3f   %s\n", "CPU, per cent of one core", warden_cpu * 100 / seconds, anchor);
         row("CPU, ratio to nethogs'", cpu_ratio, anchor, cpu_ratio_goal, hogs_cpu > 0 && cpu_ratio <= cpu_ratio_goal);
+        std::printf("%-44s %10.3f   %s\n", "the traffic's sender and receiver, per cent", traffic_cpu * 100 / seconds,
+                    "this bench's own threads");
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f MiB", h1.peak_mib);
         row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
         row("  of it now anonymous (heap, stacks), MiB", anon, "", anon_mib_goal, anon <= anon_mib_goal);
