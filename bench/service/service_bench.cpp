@@ -58,8 +58,19 @@ using zorvane::service::testing::warden_env_t;
 constexpr int flows = 1000;
 constexpr std::uint16_t port = 9000;
 constexpr double total_bits_per_s = 1e9;
-constexpr int seconds = 30;
+// The measured window; ZV_BENCH_SECONDS shortens it to try the phases after it quickly.
+int window_seconds()
+{
+    const char* s = std::getenv("ZV_BENCH_SECONDS");
+    const int n = s && *s ? std::atoi(s) : 0;
+    return n > 0 ? n : 30;
+}
 constexpr int consoles = 4;
+// The sender and the receiver pause this long after each pass over their 1,000 sockets:
+// a flow's share of the rate in that time is a small part of its socket buffers, and
+// polling every socket for each segment that came took two to three cores, most of it system
+// time, on the machine the service was measured on.
+constexpr auto pass_gap = std::chrono::milliseconds(10);
 // Long enough for a console's first replies to be written and their buffers let go.
 constexpr auto settle = std::chrono::seconds(3);
 constexpr double cpu_ratio_goal = 0.1;
@@ -236,18 +247,29 @@ void stop_profiler(pid_t profiler)
     ::waitpid(profiler, nullptr, 0);
 }
 
-// Remote access on with a password, set by a local console that then leaves.
-bool open_remote_access(warden_env_t& env)
+// Remote access on with a password, set by a local console that then leaves, as the
+// desktop program sets it: the SCRAM keys (a bare password is refused and none is kept,
+// and every remote sign-in after is refused). Empty once the service has taken both;
+// else what it did not take.
+std::string open_remote_access(warden_env_t& env)
 {
     auto c = env.local_console(ZV_TEST_CLIENT);
     if (!c)
-        return false;
+        return "no local console signed in";
     pp::service_settings_modify_request_t m;
     m.set_request_id(500);
     m.mutable_settings()->set_remote_access(pd::ctrl_service_settings_t::enabled_k);
-    m.mutable_settings()->set_password(password);
+    zorvane::service::manager::test::set_password(*m.mutable_settings(), password);
     c->send(183, m);
-    return c->wait("msg 184");
+    if (!c->wait("msg 184"))
+        return "the settings were not answered";
+    const auto replies = c->messages<pp::service_settings_modify_reply_t>(184);
+    if (replies.back().failed().has_password())
+        return "the password was refused";
+    if (!replies.back().applied().has_password() ||
+        replies.back().applied().remote_access() != pd::ctrl_service_settings_t::enabled_k)
+        return "remote access with a password was not applied";
+    return {};
 }
 
 // A console's first requests, as the desktop program makes them after its sign-in:
@@ -298,15 +320,47 @@ bool owners_known(warden_env_t& env, std::size_t want)
     return false;
 }
 
-// The main listener opens a little after the settings are stored.
-std::unique_ptr<client_t> remote_console(warden_env_t& env)
+// Where the row is, on stderr with the seconds since it started: a phase that stalls shows.
+void phase(const char* what)
 {
-    for (int i = 0; i < 50; ++i) {
-        if (auto c = env.remote_console(ZV_TEST_CLIENT, password, env.peer_addr()))
-            return first_requests(*c) ? std::move(c) : nullptr;
+    static const auto start = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "[%8.2f s] %s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), what);
+}
+
+// The main listener opens a little after the settings are stored: true once it takes a
+// connection from the peer's namespace (real time, bounded: another process opens it).
+bool main_listener_open(warden_env_t& env)
+{
+    for (int i = 0; i < 100; ++i) {
+        bool open = false;
+        in_namespace(env.ns_peer(), [&] {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            auto a = address(env.service_addr().c_str(), zorvane::service::testing::main_port);
+            open = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(s);
+        });
+        if (open)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return nullptr;
+    return false;
+}
+
+// One try: a refused sign-in counts against the peer's address, and tries after it are
+// refused as well.
+std::unique_ptr<client_t> remote_console(warden_env_t& env)
+{
+    phase("remote console: signing in");
+    auto c = env.remote_console(ZV_TEST_CLIENT, password, env.peer_addr());
+    if (!c) {
+        phase("remote console: not signed in");
+        return nullptr;
+    }
+    phase("remote console: signed in");
+    const bool ok = first_requests(*c);
+    phase(ok ? "remote console: first replies in" : "remote console: first replies missing");
+    return ok ? std::move(c) : nullptr;
 }
 
 void BM_service_at_one_gigabit(benchmark::State& state)
@@ -324,11 +378,16 @@ void BM_service_at_one_gigabit(benchmark::State& state)
     // The service logs as it does when installed, not every level to the screen.
     fs::remove(env.data() + "log.conf");
     const char* exe = std::getenv("ZV_BENCH_WARDEN");
-    if (!env.start_service(exe && *exe ? exe : ZV_WARDEN_EXE) || !open_remote_access(env)) {
+    if (!env.start_service(exe && *exe ? exe : ZV_WARDEN_EXE)) {
         state.SkipWithError(("the service did not start: " + env.error()).c_str());
         return;
     }
+    if (const std::string why = open_remote_access(env); !why.empty() || !main_listener_open(env)) {
+        state.SkipWithError(("remote access: " + (why.empty() ? "the main listener did not open" : why)).c_str());
+        return;
+    }
     const pid_t warden = env.service->pid();
+    phase("service started, remote access on");
     peaks_t peaks(warden);
     const pid_t hogs =
         spawn_quiet({"ip", "netns", "exec", env.ns_service(), "nethogs", "-t", "-d", "1", env.service_link()});
@@ -366,7 +425,9 @@ void BM_service_at_one_gigabit(benchmark::State& state)
 
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> received{0};
+    std::atomic<pid_t> sender_tid{0}, receiver_tid{0};
     std::thread sender([&] {
+        sender_tid = static_cast<pid_t>(::gettid());
         const std::vector<char> chunk(65536, 'x');
         std::vector<pollfd> p;
         for (int s : servers)
@@ -377,9 +438,11 @@ void BM_service_at_one_gigabit(benchmark::State& state)
             for (auto& e : p)
                 if (e.revents & POLLOUT)
                     ::send(e.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(pass_gap);
         }
     });
     std::thread receiver([&] {
+        receiver_tid = static_cast<pid_t>(::gettid());
         std::vector<char> buf(65536);
         std::vector<pollfd> p;
         for (int c : clients)
@@ -393,20 +456,27 @@ void BM_service_at_one_gigabit(benchmark::State& state)
                     if (k > 0)
                         received += static_cast<std::uint64_t>(k);
                 }
+            std::this_thread::sleep_for(pass_gap);
         }
     });
     // The flows' first seconds (new entries, their owners found) are not the steady cost.
     const auto settle_from = std::chrono::steady_clock::now();
+    phase("flows open, traffic on");
     const bool owned = owners_known(env, clients.size());
+    phase("owners known");
     const double owners_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - settle_from).count();
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
+    const int seconds = window_seconds();
     for (auto _ : state) {
         const usage_t w0 = usage(warden), h0 = usage(hogs);
+        const double t0 = usage(sender_tid).cpu_s + usage(receiver_tid).cpu_s;
         const std::uint64_t r0 = received;
+        phase("window starts");
         const pid_t profiler = start_profiler(warden);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const usage_t w1 = usage(warden), h1 = usage(hogs);
+        const double traffic_cpu = usage(sender_tid).cpu_s + usage(receiver_tid).cpu_s - t0;
         const double anon_peak = peaks.anon(), pss_peak = peaks.pss(), priv_peak = peaks.priv();
         stop_profiler(profiler);
         // What the resident memory is made of: the heap and stacks, and the pages of the
@@ -421,6 +491,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         const double warden_cpu = w1.cpu_s - w0.cpu_s, hogs_cpu = h1.cpu_s - h0.cpu_s;
         const double cpu_ratio = hogs_cpu > 0 ? warden_cpu / hogs_cpu : 0;
 
+        phase("window measured");
         // Consoles signed in one after another while the traffic goes on.
         std::vector<std::unique_ptr<client_t>> signed_in;
         std::vector<double> resident{resident_mib(warden)};
@@ -441,6 +512,7 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         state.counters["gbit_per_s"] = gbit;
         state.counters["warden_cpu_pct"] = warden_cpu * 100 / seconds;
         state.counters["nethogs_cpu_pct"] = hogs_cpu * 100 / seconds;
+        state.counters["traffic_cpu_pct"] = traffic_cpu * 100 / seconds;
         state.counters["cpu_ratio"] = cpu_ratio;
         state.counters["warden_peak_mib"] = w1.peak_mib;
         state.counters["nethogs_peak_mib"] = h1.peak_mib;
@@ -465,6 +537,8 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f %%", hogs_cpu * 100 / seconds);
         std::printf("%-44s %10.3f   %s\n", "CPU, per cent of one core", warden_cpu * 100 / seconds, anchor);
         row("CPU, ratio to nethogs'", cpu_ratio, anchor, cpu_ratio_goal, hogs_cpu > 0 && cpu_ratio <= cpu_ratio_goal);
+        std::printf("%-44s %10.3f   %s\n", "the traffic's sender and receiver, per cent", traffic_cpu * 100 / seconds,
+                    "this bench's own threads");
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f MiB", h1.peak_mib);
         row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
         row("  of it now anonymous (heap, stacks), MiB", anon, "", anon_mib_goal, anon <= anon_mib_goal);
