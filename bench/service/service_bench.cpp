@@ -4,8 +4,8 @@
 // the replies are sent.
 // Needs root; run by hand. Prints each figure beside its anchor with its goal and whether
 // it is met; the peak (VmHWM) counts library pages shared with other processes in full, so
-// the proportional share (Pss), the private pages and a table by mapping are printed beside
-// it. ZV_BENCH_PROFILE names a command run over the measured 30 s with "{pid}" put
+// it has no goal, and the proportional share (Pss), the private pages and a table by
+// mapping are printed beside it. ZV_BENCH_PROFILE names a command run over the measured 30 s with "{pid}" put
 // for the service's pid (for example "perf record -g -p {pid} -o /tmp/warden.perf"); it is
 // stopped with SIGINT when the window ends. ZV_BENCH_WARDEN names another service program
 // to run instead of this build's (another build's, for a paired comparison).
@@ -74,7 +74,6 @@ constexpr auto pass_gap = std::chrono::milliseconds(10);
 // Long enough for a console's first replies to be written and their buffers let go.
 constexpr auto settle = std::chrono::seconds(3);
 constexpr double cpu_ratio_goal = 0.1;
-constexpr double peak_mib_goal = 16;
 constexpr double console_mib_goal = 4;
 constexpr double anon_mib_goal = 12;
 const char* const password = "correct horse";
@@ -540,7 +539,9 @@ void BM_service_at_one_gigabit(benchmark::State& state)
         std::printf("%-44s %10.3f   %s\n", "the traffic's sender and receiver, per cent", traffic_cpu * 100 / seconds,
                     "this bench's own threads");
         std::snprintf(anchor, sizeof anchor, "nethogs %.2f MiB", h1.peak_mib);
-        row("peak resident memory (VmHWM), MiB", w1.peak_mib, anchor, peak_mib_goal, w1.peak_mib <= peak_mib_goal);
+        // No goal: the high-water mark counts the shared libraries' file pages in full; the
+        // anonymous and private figures are the goals.
+        std::printf("%-44s %10.3f   %s\n", "peak resident memory (VmHWM), MiB", w1.peak_mib, anchor);
         row("  of it now anonymous (heap, stacks), MiB", anon, "", anon_mib_goal, anon <= anon_mib_goal);
         std::printf("%-44s %10.3f   %s\n", "  of it now file pages (code, libraries), MiB", file, "");
         std::printf("%-44s %10.3f   %s\n", "proportional share now (Pss), MiB", pss, "");
