@@ -1141,6 +1141,92 @@ TEST_P(socket_owners_netns_t, a_tcp_connection_is_counted_to_the_byte_until_its_
     EXPECT_TRUE(wait_counts(true, last_counts)) << "its last counters at its close";
 }
 
+// A socket whose connect was refused may connect again: its first connection's close
+// must leave nothing behind, so the second one gets a slot and is counted to the byte.
+TEST_P(socket_owners_netns_t, a_socket_that_connects_again_after_a_refusal_is_counted_again)
+{
+    if (!is_ebpf())
+        GTEST_SKIP() << "the slots are the eBPF programs'";
+    if (!owners->counts_tcp())
+        GTEST_SKIP() << "this kernel lets the programs count no socket: " << owners->counting_failure();
+    constexpr std::size_t up = 3'001, down = 70'007;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::thread server([&] {
+        if (!enter_netns(ns->b)) {
+            (void)!::write(ready[1], "n", 1);
+            return;
+        }
+        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at = addr("10.200.0.2", 7051);
+        const bool ok = ::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(l, 4) == 0;
+        (void)!::write(ready[1], ok ? "y" : "n", 1);
+        const int c = ok ? ::accept(l, nullptr, nullptr) : -1;
+        std::vector<char> buf(65536, 'd');
+        std::size_t got = 0, sent = 0;
+        while (c >= 0 && got < up) {
+            const ssize_t k = ::recv(c, buf.data(), buf.size(), 0);
+            if (k <= 0)
+                break;
+            got += static_cast<std::size_t>(k);
+        }
+        while (c >= 0 && sent < down) {
+            const ssize_t k = ::send(c, buf.data(), std::min(buf.size(), down - sent), MSG_NOSIGNAL);
+            if (k <= 0)
+                break;
+            sent += static_cast<std::size_t>(k);
+        }
+        while (c >= 0 && ::recv(c, buf.data(), buf.size(), 0) > 0) {}
+        ::close(c);
+        ::close(l);
+    });
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Nothing listens on 7050: the peer's reset closes the first connection at its SYN.
+    sockaddr_in refused = addr("10.200.0.2", 7050);
+    const bool was_refused =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&refused), sizeof refused) != 0 && errno == ECONNREFUSED;
+    sockaddr_in to = addr("10.200.0.2", 7051);
+    const bool connected = r == 'y' && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    std::vector<char> buf(65536, 'u');
+    std::size_t got = 0;
+    if (connected && ::send(fd, buf.data(), up, MSG_NOSIGNAL) == static_cast<ssize_t>(up)) {
+        while (got < down) {
+            const ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
+            if (k <= 0)
+                break;
+            got += static_cast<std::size_t>(k);
+        }
+    }
+    const std::uint16_t port = port_of(fd);
+    auto wait_counts = [&](bool closed) {
+        for (int i = 0; i < 500; ++i) {
+            std::vector<so::socket_counts_t> counts;
+            zorvane::libplatform::error_t error;
+            EXPECT_TRUE(owners->read_counts(counts, error)) << error.text();
+            for (const auto& c : counts)
+                if (c.l4 == IPPROTO_TCP && c.local_port == port && c.remote_port == 7051 && c.closed == closed &&
+                    c.sent == up && c.received == down)
+                    return true;
+            clk::sleep_for(10);
+        }
+        return false;
+    };
+    const bool open_seen = connected && got == down && wait_counts(false);
+    ::close(fd);
+    server.join();
+    ASSERT_TRUE(was_refused);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(got, down);
+    EXPECT_TRUE(open_seen) << "the second connection's payload while it is open";
+    EXPECT_TRUE(wait_counts(true)) << "its last counters at its close";
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, socket_owners_netns_t, ::testing::Values("ebpf", "ebpf_map", "conntrack"));
 
 // The fallback's socket counters on a connection between the two namespaces whose socket

@@ -10,9 +10,11 @@
  * sockets come first.
  * A TCP connection of the watched namespace is also counted: from its SYN or its accept
  * it holds a slot of zv_tcp_slots, which the service maps and reads in place, so the
- * counters of every connection cost it no system call; the egress hook, which runs for
- * every packet anyway, copies the socket's counters into the slot, and the connection's
- * close sends its last ones through the ring and frees the slot.
+ * counters of every connection cost it no system call; the slot is found by the socket's
+ * cookie in a preallocated map, so an outgoing connection still gets no storage. The
+ * egress hook, which runs for every packet anyway, copies the socket's counters into the
+ * slot, and the connection's close sends its last ones through the ring and frees the
+ * slot.
  * Every owner carries the executable the process ran as it connected (its file's
  * inode), read from the current task, and a program run in the watched namespace is
  * reported as it starts: a process that lives a few milliseconds, or that connects and
@@ -152,6 +154,23 @@ struct {
 	__type(key, __u32);
 	__type(value, struct zv_tcp_slot);
 } zv_tcp_slots SEC(".maps");
+
+/* A counted connection's slot, and its owner for the close record, by socket cookie.
+ * Preallocated and as many as the slots: giving a connection its slot allocates nothing,
+ * and every entry holds a slot, so the map is full only when the slots are. */
+struct zv_tcp_conn {
+	__u32 slot;
+	__u32 pid;
+	__u32 uid;
+	__u32 pad;
+};
+
+struct {
+	__uint(type, BPF_MAP_TYPE_HASH);
+	__uint(max_entries, ZV_TCP_SLOTS);
+	__type(key, __u64);
+	__type(value, struct zv_tcp_conn);
+} zv_tcp_conns SEC(".maps");
 
 /* The free slots' indices, filled by the service after the load; last freed, first
  * given, so the slots in use stay few pages. */
@@ -302,36 +321,28 @@ static __always_inline void slot_begin(struct zv_tcp_slot *t)
 	__sync_fetch_and_add(&t->seq, 1);
 }
 
-/* A connection is counted from its SYN or its accept: its socket gets a slot (an
- * outgoing one gets its storage here), and the kernel calls sock_ops again at its
- * state changes, so its close frees the slot. Without a free slot, conntrack counts it. */
+/* A connection is counted from its SYN or its accept: its cookie gets a slot, and the
+ * kernel calls sock_ops again at its state changes, so its close frees the slot. Without
+ * a free slot, conntrack counts it. */
 static __always_inline void count_tcp(struct bpf_sock_ops *ctx, const struct zv_sock_owner *owner,
 				      const struct zv_sock_event *e)
 {
-	struct bpf_sock *sk = ctx->sk;
-	if (!sk)
-		return;
-	struct zv_sock_owner *s = bpf_sk_storage_get(&zv_owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
-	if (!s) {
-		count(ZV_COUNT_NO_STORAGE);
-		return;
-	}
-	if (s != owner && s->pid == 0) {
-		s->pid = owner->pid;
-		s->uid = owner->uid;
-		s->exe_ino = owner->exe_ino;
-		s->exe_dev = owner->exe_dev;
-	}
-	if (s->tcp_slot)
-		return;
 	__u32 index = 0;
 	if (bpf_map_pop_elem(&zv_free_slots, &index) != 0) {
 		count(ZV_COUNT_NO_SLOT);
 		return;
 	}
 	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
-	if (!t)
+	const __u64 cookie = bpf_get_socket_cookie(ctx);
+	struct zv_tcp_conn conn = {};
+	conn.slot = index;
+	conn.pid = owner->pid;
+	conn.uid = owner->uid;
+	if (!t || bpf_map_update_elem(&zv_tcp_conns, &cookie, &conn, BPF_NOEXIST) != 0) {
+		bpf_map_push_elem(&zv_free_slots, &index, 0);
+		count(ZV_COUNT_NO_SLOT);
 		return;
+	}
 	slot_begin(t);
 	t->family = e->family;
 	t->local_port = e->local_port;
@@ -343,7 +354,6 @@ static __always_inline void count_tcp(struct bpf_sock_ops *ctx, const struct zv_
 	t->sent_extra = ctx->op == BPF_SOCK_OPS_TCP_CONNECT_CB;
 	t->received_extra = 0;
 	slot_begin(t);
-	s->tcp_slot = index + 1;
 	bpf_sock_ops_cb_flags_set(ctx, ctx->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
 }
 
@@ -356,13 +366,11 @@ static __always_inline int tcp_state_changed(struct bpf_sock_ops *ctx)
 	if (to != BPF_TCP_FIN_WAIT1 && to != BPF_TCP_LAST_ACK && to != BPF_TCP_CLOSE_WAIT && to != BPF_TCP_CLOSING &&
 	    to != BPF_TCP_CLOSE)
 		return 1;
-	struct bpf_sock *sk = ctx->sk;
-	if (!sk)
+	__u64 cookie = bpf_get_socket_cookie(ctx);
+	struct zv_tcp_conn *conn = bpf_map_lookup_elem(&zv_tcp_conns, &cookie);
+	if (!conn)
 		return 1;
-	struct zv_sock_owner *s = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
-	if (!s || !s->tcp_slot)
-		return 1;
-	__u32 index = s->tcp_slot - 1;
+	__u32 index = conn->slot;
 	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
 	if (!t)
 		return 1;
@@ -374,13 +382,16 @@ static __always_inline int tcp_state_changed(struct bpf_sock_ops *ctx)
 		t->received_extra += 1;
 	if (to != BPF_TCP_CLOSE)
 		return 1;
-	s->tcp_slot = 0;
+	const __u32 pid = conn->pid, uid = conn->uid;
+	/* Off the map first: a packet sent after the close (the reset of a lingering close)
+	 * finds no slot. */
+	bpf_map_delete_elem(&zv_tcp_conns, &cookie);
 	put_counters(t, ctx->bytes_acked, ctx->snd_nxt - ctx->snd_una, ctx->bytes_received);
 	struct zv_tcp_counts *c = bpf_ringbuf_reserve(&zv_events, sizeof(*c), 0);
 	if (c) {
 		__builtin_memset(c, 0, sizeof(*c));
-		c->ends.pid = s->pid;
-		c->ends.uid = s->uid;
+		c->ends.pid = pid;
+		c->ends.uid = uid;
 		c->ends.kind = ZV_EVENT_TCP_CLOSE;
 		c->ends.family = t->family;
 		c->ends.protocol = ZV_TCP;
@@ -562,10 +573,11 @@ static __always_inline __u32 new_payload(struct __sk_buff *skb, __u32 snd_nxt)
  * shows with this segment, and what came in with the ACK that follows it. */
 static __always_inline void copy_tcp_counters(struct __sk_buff *skb, struct bpf_sock *sk)
 {
-	struct zv_sock_owner *o = bpf_sk_storage_get(&zv_owners, sk, 0, 0);
-	if (!o || !o->tcp_slot)
+	__u64 cookie = bpf_get_socket_cookie(skb);
+	const struct zv_tcp_conn *conn = bpf_map_lookup_elem(&zv_tcp_conns, &cookie);
+	if (!conn)
 		return;
-	__u32 index = o->tcp_slot - 1;
+	__u32 index = conn->slot;
 	struct zv_tcp_slot *t = bpf_map_lookup_elem(&zv_tcp_slots, &index);
 	struct bpf_tcp_sock *tp = bpf_tcp_sock(sk);
 	if (!t || !tp)

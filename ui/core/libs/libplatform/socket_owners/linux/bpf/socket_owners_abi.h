@@ -59,9 +59,8 @@ struct zv_sock_owner {
 	/* Whether that peer is in zv_udp_peers already. */
 	__u8 last_in_map;
 	__u8 pad[3];
-	/* A counted TCP connection's slot in zv_tcp_slots, plus one; 0: not counted. */
-	__u32 tcp_slot;
 	__u32 exe_dev; /* the owner's executable as in zv_sock_event */
+	__u32 pad2;
 	__u64 exe_ino;
 };
 
