@@ -106,6 +106,58 @@ std::uint16_t port_of(int fd)
     return ntohs(a.sin_port);
 }
 
+// The peer's end of one connection on `port`: takes `up` bytes, sends `down`, then holds
+// the connection until the client closes it. The listener is open when this returns; the
+// exchange runs in the thread returned, which is joinable at once when none could be made.
+std::thread serve_up_then_down(const std::string& netns, std::uint16_t port, std::size_t up, std::size_t down)
+{
+    int l = -1;
+    if (!listen_in(netns, port, l)) {
+        if (l >= 0)
+            ::close(l);
+        return std::thread([] {});
+    }
+    return std::thread([l, up, down] {
+        const int c = ::accept(l, nullptr, nullptr);
+        std::vector<char> buf(65536, 'd');
+        std::size_t got = 0, sent = 0;
+        while (c >= 0 && got < up) {
+            const ssize_t k = ::recv(c, buf.data(), buf.size(), 0);
+            if (k <= 0)
+                break;
+            got += static_cast<std::size_t>(k);
+        }
+        while (c >= 0 && sent < down) {
+            const ssize_t k = ::send(c, buf.data(), std::min(buf.size(), down - sent), MSG_NOSIGNAL);
+            if (k <= 0)
+                break;
+            sent += static_cast<std::size_t>(k);
+        }
+        // Until the client's close.
+        while (c >= 0 && ::recv(c, buf.data(), buf.size(), 0) > 0) {}
+        if (c >= 0)
+            ::close(c);
+        ::close(l);
+    });
+}
+
+// The client's end: sends `up` bytes on connected `fd`, then reads until `down` came; what
+// came.
+std::size_t send_up_take_down(int fd, std::size_t up, std::size_t down)
+{
+    std::vector<char> buf(65536, 'u');
+    std::size_t got = 0;
+    if (::send(fd, buf.data(), up, MSG_NOSIGNAL) != static_cast<ssize_t>(up))
+        return 0;
+    while (got < down) {
+        const ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
+        if (k <= 0)
+            break;
+        got += static_cast<std::size_t>(k);
+    }
+    return got;
+}
+
 std::string self_exe()
 {
     char buf[PATH_MAX];
@@ -1062,56 +1114,11 @@ TEST_P(socket_owners_netns_t, a_tcp_connection_is_counted_to_the_byte_until_its_
     if (!owners->counts_tcp())
         GTEST_SKIP() << "this backend counts no TCP connection here";
     constexpr std::size_t up = 5'001, down = 400'003;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    std::thread server([&] {
-        if (!enter_netns(ns->b)) {
-            (void)!::write(ready[1], "n", 1);
-            return;
-        }
-        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in at = addr("10.200.0.2", 7030);
-        const bool ok = ::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(l, 4) == 0;
-        (void)!::write(ready[1], ok ? "y" : "n", 1);
-        const int c = ok ? ::accept(l, nullptr, nullptr) : -1;
-        std::vector<char> buf(65536, 'd');
-        std::size_t got = 0, sent = 0;
-        while (c >= 0 && got < up) {
-            const ssize_t k = ::recv(c, buf.data(), buf.size(), 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-        while (c >= 0 && sent < down) {
-            const ssize_t k = ::send(c, buf.data(), std::min(buf.size(), down - sent), MSG_NOSIGNAL);
-            if (k <= 0)
-                break;
-            sent += static_cast<std::size_t>(k);
-        }
-        // Until the client's close.
-        while (c >= 0 && ::recv(c, buf.data(), buf.size(), 0) > 0) {}
-        ::close(c);
-        ::close(l);
-    });
-    char r = 0;
-    ASSERT_EQ(::read(ready[0], &r, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    std::thread server = serve_up_then_down(ns->b, 7030, up, down);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to = addr("10.200.0.2", 7030);
-    const bool connected = r == 'y' && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    std::vector<char> buf(65536, 'u');
-    std::size_t got = 0;
-    if (connected && ::send(fd, buf.data(), up, MSG_NOSIGNAL) == static_cast<ssize_t>(up)) {
-        while (got < down) {
-            const ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-    }
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const std::size_t got = connected ? send_up_take_down(fd, up, down) : 0;
     const std::uint16_t port = port_of(fd);
     // Real time, bounded: the kernel's counters, then its word of the close.
     auto wait_counts = [&](bool closed, so::socket_counts_t& found) {
@@ -1150,59 +1157,15 @@ TEST_P(socket_owners_netns_t, a_socket_that_connects_again_after_a_refusal_is_co
     if (!owners->counts_tcp())
         GTEST_SKIP() << "this kernel lets the programs count no socket: " << owners->counting_failure();
     constexpr std::size_t up = 3'001, down = 70'007;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    std::thread server([&] {
-        if (!enter_netns(ns->b)) {
-            (void)!::write(ready[1], "n", 1);
-            return;
-        }
-        const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in at = addr("10.200.0.2", 7051);
-        const bool ok = ::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(l, 4) == 0;
-        (void)!::write(ready[1], ok ? "y" : "n", 1);
-        const int c = ok ? ::accept(l, nullptr, nullptr) : -1;
-        std::vector<char> buf(65536, 'd');
-        std::size_t got = 0, sent = 0;
-        while (c >= 0 && got < up) {
-            const ssize_t k = ::recv(c, buf.data(), buf.size(), 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-        while (c >= 0 && sent < down) {
-            const ssize_t k = ::send(c, buf.data(), std::min(buf.size(), down - sent), MSG_NOSIGNAL);
-            if (k <= 0)
-                break;
-            sent += static_cast<std::size_t>(k);
-        }
-        while (c >= 0 && ::recv(c, buf.data(), buf.size(), 0) > 0) {}
-        ::close(c);
-        ::close(l);
-    });
-    char r = 0;
-    ASSERT_EQ(::read(ready[0], &r, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    std::thread server = serve_up_then_down(ns->b, 7051, up, down);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Nothing listens on 7050: the peer's reset closes the first connection at its SYN.
     sockaddr_in refused = addr("10.200.0.2", 7050);
     const bool was_refused =
         ::connect(fd, reinterpret_cast<sockaddr*>(&refused), sizeof refused) != 0 && errno == ECONNREFUSED;
     sockaddr_in to = addr("10.200.0.2", 7051);
-    const bool connected = r == 'y' && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    std::vector<char> buf(65536, 'u');
-    std::size_t got = 0;
-    if (connected && ::send(fd, buf.data(), up, MSG_NOSIGNAL) == static_cast<ssize_t>(up)) {
-        while (got < down) {
-            const ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
-            if (k <= 0)
-                break;
-            got += static_cast<std::size_t>(k);
-        }
-    }
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const std::size_t got = connected ? send_up_take_down(fd, up, down) : 0;
     const std::uint16_t port = port_of(fd);
     auto wait_counts = [&](bool closed) {
         for (int i = 0; i < 500; ++i) {
